@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QApplication>
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+class MainWindow;
+
+// The program's application object: reads the command line, owns the list of main windows
+// (newest first) and makes new ones. Lives until the process ends; GUI thread only.
+class BrowserApplication : public QApplication
+{
+    Q_OBJECT
+
+public:
+    BrowserApplication(int &argc, char **argv);
+
+    static BrowserApplication *instance();
+
+    void setStartUrl(const QString &url) { m_startUrl = url; }
+    QString startUrl() const { return m_startUrl; }
+    bool isFullScreen() const { return m_fullScreen; }
+    int minimumWidth() const { return m_minimumWidth; }
+    int minimumHeight() const { return m_minimumHeight; }
+    QString titleText() const { return m_title; }
+
+    MainWindow *mainWindow();
+    QList<MainWindow *> mainWindows();
+    void removeClosedWindows();
+    QIcon defaultIcon();
+
+    bool isFirstShowHandled() const { return m_firstShowHandled; }
+    void setFirstShowHandled(bool handled) { m_firstShowHandled = handled; }
+
+    // Reads one argument list as the command line does; exposed so it can be checked alone.
+    void parseArguments(const QStringList &arguments);
+
+public slots:
+    MainWindow *newMainWindow(bool _connectScreen);
+    MainWindow *newMainWindow(bool connectScreen, bool autoConnectEnable, int x, int y, int width,
+                              int height, int maximized);
+
+private:
+    void logStartBanner();
+    void restoreGeometry(MainWindow *window);
+
+    bool m_firstShowHandled = false;
+    QList<QPointer<MainWindow>> m_mainWindows;
+    bool m_fullScreen = false;
+    QIcon m_applicationIcon;
+    QString m_startUrl = QStringLiteral("");
+    MainWindow *m_lastWindow = nullptr;
+    int m_minimumWidth = -1;
+    int m_minimumHeight = -1;
+    QString m_title;
+};

@@ -1,0 +1,97 @@
+#include "app/browserapplication.h"
+#include "core/crash_handler.h"
+#include "core/debug_log.h"
+#include "core/http_singleton.h"
+
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <SDL.h>
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+void make_user_folder()
+{
+    QDir home = QDir::home();
+    const QString name = QStringLiteral(".") + Http_singleton::instance()->get_app_name();
+    if (!home.cd(name))
+        home.mkdir(name);
+}
+
+void set_application_font()
+{
+    QFontDatabase::addApplicationFont(
+        QStringLiteral(":/imgs/fonts/Public_Sans/static/PublicSans-Regular.ttf"));
+    QFont font(QStringLiteral("Public Sans"), -1, -1, false);
+    font.setStyleHint(QFont::SansSerif, QFont::PreferDefault);
+    QApplication::setFont(font);
+}
+
+void set_web_engine_environment()
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--explicitly-allowed-ports=10080");
+    // Remote debugging stays off unless the operator asks for it in the environment.
+    if (qEnvironmentVariableIntValue("KESTROVA_REMOTE_DEBUGGING") == 1) {
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:8082");
+        debug_log("[INFO] MAIN :: remote debugging on 127.0.0.1:8082");
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Http_singleton::instance()->set_log_level(1);
+
+    avformat_network_init();
+    OPENSSL_init_ssl(0, nullptr);
+    SDL_SetMainReady();
+    curl_global_init(CURL_GLOBAL_ALL);
+
+    Http_singleton::instance()->generate_nonce(10);
+
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+    qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
+
+    make_user_folder();
+    install_message_handler();
+
+    // Web views and the QML player share one GL context; this must precede the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    BrowserApplication application(argc, argv);
+
+    start_crash_handler();
+
+    QTranslator translator;
+    if (translator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                        QString()))
+        application.installTranslator(&translator);
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+
+    set_web_engine_environment();
+    set_application_font();
+
+    if (Http_singleton::instance()->is_kiosk())
+        application.newMainWindow(false);
+    else
+        application.newMainWindow(true);
+
+    application.exec();
+
+    debug_log("[INFO] MAIN :: Quit");
+    SDL_Quit();
+    curl_global_cleanup();
+    avformat_network_deinit();
+    return 0;
+}

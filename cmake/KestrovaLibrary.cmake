@@ -1,0 +1,37 @@
+# kestrova_library(<name> LINKS <targets...>)
+# Builds kestrova_<name> from every .cpp/.h/.qrc of the calling folder.
+function(kestrova_library name)
+    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    if(NOT sources)
+        # A folder whose first file has not landed yet still gives a library to link.
+        set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/kestrova_${name}_empty.cpp)
+        file(WRITE ${placeholder} "")
+        set_source_files_properties(${placeholder} PROPERTIES SKIP_AUTOGEN ON)
+        set(sources ${placeholder})
+    endif()
+    add_library(kestrova_${name} STATIC ${sources})
+    target_include_directories(kestrova_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(kestrova_${name} PUBLIC ${ARG_LINKS})
+endfunction()
+
+# kestrova_tests(LINKS <targets...>)
+# Every tst_<name>.cpp of the calling folder becomes one Qt Test program and one CTest test.
+function(kestrova_tests)
+    cmake_parse_arguments(ARG "" "" "LINKS;SOURCES" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    foreach(test_source IN LISTS tests)
+        get_filename_component(test_name ${test_source} NAME_WE)
+        set(target ${folder}_${test_name})
+        add_executable(${target} ${test_source} ${ARG_SOURCES})
+        target_link_libraries(${target} PRIVATE ${ARG_LINKS} kestrova_testsupport Qt6::Test)
+        add_test(NAME ${folder}.${test_name} COMMAND ${target})
+        set_tests_properties(${folder}.${test_name} PROPERTIES
+            TIMEOUT 300
+            ENVIRONMENT "KESTROVA_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    endforeach()
+endfunction()

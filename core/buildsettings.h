@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Values that ship with the program, set by the build (cmake/BuildSettings.cmake). This is the one
+// place that reads them; none of them is ever logged.
+namespace buildsettings {
+
+// The 12-character text shared with the devices for the User-Agent access key.
+QByteArray access_key_secret();
+// Host of the application store (https, path "/ztapps/").
+QString app_store_host();
+
+// Key text (64 hexadecimal characters) and IV text (32) of the whole-file encryption.
+QByteArray encrypt_key_text();
+QByteArray encrypt_iv_text();
+// Scrambler key of the PIN and URL files of the external folder.
+quint64 scrambler_key_external();
+// Scrambler key of favourite credentials and of the proxy password.
+quint64 scrambler_key_settings();
+
+// PEM bytes of the built-in certificate authority of the devices (the build's CA file).
+QByteArray builtin_ca_pem();
+// Upper-case word of the issuer common name of the maker's device certificates.
+QString ca_issuer_word();
+// Word of 12 lower-case letters of the DNS names of the maker's device certificates.
+QString ca_certificate_name_word();
+
+} // namespace buildsettings
