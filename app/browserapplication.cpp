@@ -1,10 +1,11 @@
 #include "app/browserapplication.h"
 
-#include "app/commandline.h"
+#include "core/commandline.h"
 
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
 #include "core/masking.h"
+#include "core/settings.h"
 #include "shell/mainwindow.h"
 
 #include <QScreen>
@@ -127,8 +128,58 @@ QIcon BrowserApplication::defaultIcon()
 
 void BrowserApplication::restoreGeometry(MainWindow *window)
 {
-    debug_log("[INFO] Application :: new window :: show maximized");
-    window->showMaximized();
+    QRect saved;
+    bool maximized = true;
+    {
+        Settings settings;
+        saved = settings.get_geometry();
+        maximized = settings.is_maximized();
+    }
+    if (saved == QRect(0, 0, -1, -1)) {
+        debug_log("[INFO] Application :: new window :: show maximized");
+        window->showMaximized();
+        return;
+    }
+
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    debug_log(QStringLiteral("[INFO] Application :: new window :: screen available %1")
+                  .arg(screens.size()));
+    bool contained = false;
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        const QRect available = screens.at(i)->availableGeometry();
+        debug_log(QStringLiteral("[INFO] Application :: new window :: screen %1 :: geometry "
+                                 "%2x%3 - %4x%5")
+                      .arg(i)
+                      .arg(available.x())
+                      .arg(available.y())
+                      .arg(available.width())
+                      .arg(available.height()));
+        if (available.contains(saved)) {
+            debug_log(QStringLiteral(
+                          "[INFO] Application :: new window :: screen %1 contain previous geometry")
+                          .arg(i));
+            contained = true;
+        }
+    }
+    QRect geometry = saved;
+    if (!contained) {
+        debug_log("[INFO] Application :: new window :: set primary screen geometry for application");
+        if (QScreen *primary = QGuiApplication::primaryScreen())
+            geometry = primary->availableGeometry();
+    }
+    debug_log(QStringLiteral("[INFO] Application :: new window :: set geometry :: %1,%2 // %3x%4")
+                  .arg(geometry.x())
+                  .arg(geometry.y())
+                  .arg(geometry.width())
+                  .arg(geometry.height()));
+    window->setGeometry(geometry);
+    if (maximized) {
+        debug_log("[INFO] Application :: new window :: show maximized");
+        window->showMaximized();
+    } else {
+        debug_log("[INFO] Application :: new window :: show");
+        window->show();
+    }
 }
 
 MainWindow *BrowserApplication::newMainWindow(bool _connectScreen)

@@ -1,7 +1,11 @@
 #include "app/browserapplication.h"
 #include "core/crash_handler.h"
 #include "core/debug_log.h"
+#include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
+#include "core/networkaccessmanager.h"
+#include "core/renderer_choice.h"
+#include "shell/mainwindow.h"
 
 #include <QDir>
 #include <QFont>
@@ -68,9 +72,15 @@ int main(int argc, char **argv)
 
     // Web views and the QML player share one GL context; this must precede the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The renderer attributes only act before the application object exists, so the choice is
+    // read here, from the store the command line points at.
+    apply_renderer_choice(argc, argv);
     BrowserApplication application(argc, argv);
 
     start_crash_handler();
+    // The certificate prompt opens over the window the operator works in.
+    NetworkAccessManager::set_prompt_parent_provider(
+        [] { return static_cast<QWidget *>(BrowserApplication::instance()->mainWindow()); });
 
     QTranslator translator;
     if (translator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
@@ -79,8 +89,18 @@ int main(int argc, char **argv)
         application.installTranslator(&translator);
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
 
+    log_renderer_choice();
+
     set_web_engine_environment();
     set_application_font();
+
+    {
+        // Read once: it logs its servers and sets the USB-only flag.
+        const ExternalConfiguration configuration;
+        const QString url = external_start_url(configuration.server_list());
+        if (!url.isEmpty())
+            application.setStartUrl(url);
+    }
 
     if (Http_singleton::instance()->is_kiosk())
         application.newMainWindow(false);

@@ -1,5 +1,5 @@
 // The command line: containment matching in a fixed order, first match wins, option values.
-#include "app/commandline.h"
+#include "core/commandline.h"
 
 #include <QTest>
 
