@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QSet>
 
+#include <utility>
+
 namespace {
 
 const QString kDefaultGroupName = QStringLiteral("Défaut");
@@ -166,27 +168,26 @@ void Settings::import_settings_from_file(const QString &path)
     debug_log("[INFO] Settings Import & Export :: copy_settings ");
     // Only favourite and favourite-group records come in, each replacing the record of the same
     // id whole; certificates accepted on another machine are not carried over, and settings of
-    // the window, strip or proxy stay this machine's own.
-    const QStringList keys = file.allKeys();
+    // the window, strip or proxy stay this machine's own. Everything is read before the store
+    // changes: the chosen file may be the store itself.
+    QList<std::pair<QString, QVariant>> copied;
     QSet<QString> replaced;
-    for (const QString &key : keys) {
-        const QString record = record_of(key);
-        if (!record.isEmpty() && !replaced.contains(record)) {
-            store->remove(record);
-            replaced.insert(record);
-        }
-    }
-    for (const QString &key : keys) {
-        const bool global_key = key.startsWith(kGlobalFavorites + QLatin1Char('/'));
-        if (global_key) {
+    for (const QString &key : file.allKeys()) {
+        if (key.startsWith(kGlobalFavorites + QLatin1Char('/'))) {
             if (!skip_global_favorites)
-                store->setValue(key, file.value(key));
+                copied.append({key, file.value(key)});
             continue;
         }
-        if (record_of(key).isEmpty() || is_certificate_key(key))
+        const QString record = record_of(key);
+        if (record.isEmpty() || is_certificate_key(key))
             continue;
-        store->setValue(key, file.value(key));
+        copied.append({key, file.value(key)});
+        replaced.insert(record);
     }
+    for (const QString &record : std::as_const(replaced))
+        store->remove(record);
+    for (const auto &[key, value] : std::as_const(copied))
+        store->setValue(key, value);
     store->sync();
 }
 

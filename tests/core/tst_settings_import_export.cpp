@@ -228,6 +228,22 @@ private slots:
         QCOMPARE(stored.value(QStringLiteral("geometry/x")), QStringLiteral("5"));
     }
 
+    void importingTheStoreItselfLosesNothing()
+    {
+        fill_source();
+        const QString store_path = m_source->filePath(kStore);
+        QMap<QString, QString> before = ini(store_path);
+        // Certificates are never imported, not even from the store itself.
+        before.remove(QStringLiteral("favoris/cam1-a\\serv_ssl_expiration_date"));
+        before.remove(QStringLiteral("favoris/cam1-a\\serv_ssl_fingerprint"));
+        Settings::import_settings_from_file(store_path);
+        const QMap<QString, QString> after = ini(store_path);
+        for (const QString &name : {QStringLiteral("favoris"), QStringLiteral("favoris_group"),
+                                    QStringLiteral("favorisAtelier")})
+            QCOMPARE(section(after, name), section(before, name));
+        QCOMPARE(Settings().get_favoris_ids().size(), 3);
+    }
+
     void allGroupsExportCarriesEverySet()
     {
         fill_source();
