@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/masking.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -73,6 +74,33 @@ QString port_text(const QJsonValue &value)
     return QString::number(value.toInt(-1));
 }
 
+// Replaces the value of every secret key, at any depth: a text scan alone misses a password
+// inside a nested object or an array value.
+QJsonValue masked_value(const QJsonValue &value);
+
+QJsonObject masked_object(const QJsonObject &object)
+{
+    QJsonObject out;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        out.insert(it.key(), is_secret_name(it.key()) ? QJsonValue(QStringLiteral("***"))
+                                                      : masked_value(it.value()));
+    }
+    return out;
+}
+
+QJsonValue masked_value(const QJsonValue &value)
+{
+    if (value.isObject())
+        return masked_object(value.toObject());
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue &element : value.toArray())
+            out.append(masked_value(element));
+        return out;
+    }
+    return value;
+}
+
 } // namespace
 
 QString JSONparser::get_mesg_type(QJsonObject message) const
@@ -80,7 +108,8 @@ QString JSONparser::get_mesg_type(QJsonObject message) const
     // Camera credentials ride in these messages: the masking keeps them out of the log.
     debug_log(
         QStringLiteral("[INFO] JSONparser :: mesg type data ") +
-        mask_secrets(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
+        mask_secrets(QString::fromUtf8(
+            QJsonDocument(masked_object(message)).toJson(QJsonDocument::Compact))));
     return message_type(message);
 }
 

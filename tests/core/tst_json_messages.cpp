@@ -158,6 +158,12 @@ void TestJsonMessages::mesgTypeIsLoggedWithPasswordsMasked_data()
         << QStringLiteral("video_overlay_load")
         << QStringLiteral(R"({"direct_ptz_password":"***","mesg_type":"video_overlay_load",)"
                           R"("onvif_password":"***","onvif_user":"admin"})");
+    QTest::newRow("nested and array passwords")
+        << QByteArray(R"({"mesg_type":"ptz","cam":{"password":"s3cret","user":"u"},)"
+                      R"("list":[{"onvif_password":"p1"}],"x_password":["a","b"]})")
+        << QStringLiteral("ptz")
+        << QStringLiteral(R"({"cam":{"password":"***","user":"u"},"list":[{"onvif_password":)"
+                          R"("***"}],"mesg_type":"ptz","x_password":"***"})");
 }
 
 void TestJsonMessages::mesgTypeIsLoggedWithPasswordsMasked()

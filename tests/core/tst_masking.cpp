@@ -30,6 +30,9 @@ private slots:
             << "{\"user_password\":\"***\",\"Password2\":\"***\"}&admin_password=***";
         QTest::newRow("header names") << "x-auth-token=abc user_pass64=cGFzcw=="
                                       << "x-auth-token=*** user_pass64=***";
+        QTest::newRow("nested and array values")
+            << "{\"cam\":{\"password\":\"s3\"},\"x_password\":[\"a\",\"b\"],\"n\":[{\"token\":{\"k\":1}}],\"url\":\"/p?key=z\"}"
+            << "{\"cam\":{\"password\":\"***\"},\"x_password\":***,\"n\":[{\"token\":***}],\"url\":\"/p?key=***\"}";
         QTest::newRow("nothing to mask") << "[INFO] MAIN :: Quit" << "[INFO] MAIN :: Quit";
     }
 
