@@ -1,7 +1,7 @@
 #include "app/browserapplication.h"
+#include "app/startup.h"
 #include "core/crash_handler.h"
 #include "core/debug_log.h"
-#include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
 #include "core/networkaccessmanager.h"
 #include "core/renderer_choice.h"
@@ -94,13 +94,8 @@ int main(int argc, char **argv)
     set_web_engine_environment();
     set_application_font();
 
-    {
-        // Read once: it logs its servers and sets the USB-only flag.
-        const ExternalConfiguration configuration;
-        const QString url = external_start_url(configuration.server_list());
-        if (!url.isEmpty())
-            application.setStartUrl(url);
-    }
+    apply_external_start_url(application);
+    install_application_services(application);
 
     if (Http_singleton::instance()->is_kiosk())
         application.newMainWindow(false);

@@ -1,10 +1,38 @@
 // The application object: arguments reach the state object, and the window list.
 #include "app/browserapplication.h"
+#include "app/startup.h"
+#include "core/buildsettings.h"
 #include "core/http_singleton.h"
 #include "shell/mainwindow.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// The external configuration as a device-side tool makes it: openssl with the shipped pair.
+bool write_configuration(const QString &path, const QByteArray &json)
+{
+    QFile plain(path + QStringLiteral(".plain"));
+    if (!plain.open(QIODevice::WriteOnly) || plain.write(json) != json.size())
+        return false;
+    plain.close();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("enc"), QStringLiteral("-aes-256-cbc"), QStringLiteral("-in"),
+                   plain.fileName(), QStringLiteral("-out"), path, QStringLiteral("-K"),
+                   QString::fromLatin1(buildsettings::encrypt_key_text().left(32).toHex()),
+                   QStringLiteral("-iv"),
+                   QString::fromLatin1(buildsettings::encrypt_iv_text().left(16).toHex())});
+    const bool ok = openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+    plain.remove();
+    return ok;
+}
+
+} // namespace
 
 class BrowserApplicationTest : public QObject
 {
@@ -22,6 +50,47 @@ private slots:
         QVERIFY(!state->is_standalone());
         QCOMPARE(app->titleText(), QStringLiteral("KESTROVA 3.4.5"));
         QVERIFY(!app->defaultIcon().isNull());
+    }
+
+    void takesTheStartUrlFromTheFirstConfiguredServer_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("expected");
+        const QString fromCommandLine = QStringLiteral("https://192.0.2.10:8443/x");
+        QTest::newRow("first server wins over --url")
+            << QByteArray("{\"ztserverlist\":[{\"name\":\"A\",\"address\":\"10.0.0.8\","
+                          "\"port\":\"8443\"},{\"name\":\"B\",\"address\":\"10.0.0.9\","
+                          "\"port\":\"443\"}]}")
+            << QStringLiteral("https://10.0.0.8:8443/importation");
+        QTest::newRow("first server without a port")
+            << QByteArray("{\"ztserverlist\":[{\"name\":\"A\",\"address\":\"10.0.0.8\"},"
+                          "{\"name\":\"B\",\"address\":\"10.0.0.9\",\"port\":\"443\"}]}")
+            << fromCommandLine;
+        QTest::newRow("broken file") << QByteArray() << fromCommandLine;
+    }
+
+    void takesTheStartUrlFromTheFirstConfiguredServer()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, expected);
+        auto *app = BrowserApplication::instance();
+        app->setStartUrl(QStringLiteral("https://192.0.2.10:8443/x"));
+        QTemporaryDir work;
+        QVERIFY(QDir(work.path()).mkdir(QStringLiteral("external")));
+        const QString path = work.path() + QStringLiteral("/external/ztconfiguration.bin");
+        if (json.isEmpty()) {
+            QFile broken(path);
+            QVERIFY(broken.open(QIODevice::WriteOnly));
+            broken.write("not a multiple of sixteen");
+        } else {
+            QVERIFY(write_configuration(path, json));
+        }
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        apply_external_start_url(*app);
+        QDir::setCurrent(previous);
+        QCOMPARE(app->startUrl(), expected);
+        app->setStartUrl(QStringLiteral("https://192.0.2.10:8443/x"));
     }
 
     void keepsWindowsNewestFirst()

@@ -1,0 +1,179 @@
+#include "shell/sessioncommands.h"
+
+#include "core/debug_log.h"
+#include "core/masking.h"
+#include "shell/sessionredirect.h"
+
+#include <QMessageBox>
+
+namespace {
+
+std::function<void(QDialog *)> &box_observer()
+{
+    static std::function<void(QDialog *)> observer;
+    return observer;
+}
+
+QString for_log(const QUrl &url)
+{
+    return mask_secrets(url.toString());
+}
+
+// The same server however the test writes it ("https://dev" or "https://dev:443/").
+QString server_key(const QString &text)
+{
+    const QUrl url(text);
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    return url.scheme() + QStringLiteral("://") + url.host() + QLatin1Char(':') +
+           QString::number(port);
+}
+
+} // namespace
+
+SessionCommands::SessionCommands(SessionHost *host, QObject *parent) : QObject(parent), m_host(host)
+{
+}
+
+void SessionCommands::set_box_observer(std::function<void(QDialog *)> observer)
+{
+    box_observer() = std::move(observer);
+}
+
+std::optional<int> SessionCommands::resolve(int index) const
+{
+    if (index < 0)
+        index = m_host->current_index();
+    if (index < 0 || index >= m_host->count())
+        return std::nullopt;
+    return index;
+}
+
+void SessionCommands::cloneTabinTab(int index)
+{
+    debug_log("[INFO] Tab view :: clone Tab in Tab ");
+    const auto tab = resolve(index);
+    if (!tab)
+        return;
+    const auto view = m_host->view_at(*tab);
+    if (!view)
+        return;
+    debug_log(QStringLiteral("[INFO] Tab view :: cloneTabinTab :: view->url() ") +
+              for_log(view->url));
+    const QString base = session_base(view->proto, view->address, view->port);
+    m_host->load_in_new_tab(session_redirect_url(base, view->session_id, view->url));
+}
+
+void SessionCommands::cloneTabinNewWindow(int index)
+{
+    debug_log("[INFO] Tab view :: clone tab in new window ");
+    const auto tab = resolve(index);
+    if (!tab)
+        return;
+    const auto view = m_host->view_at(*tab);
+    if (!view)
+        return;
+    bool maximized = false;
+    const QRect source = m_host->main_window_geometry(&maximized);
+    const QRect geometry = cloned_window_geometry(source, maximized);
+    const QString base = session_base(view->proto, view->address, view->port);
+    m_host->open_in_new_window(geometry, base,
+                               session_redirect_url(base, view->session_id, view->url));
+}
+
+void SessionCommands::openUrlInNewTab(const QUrl &url)
+{
+    const int current = m_host->current_index();
+    if (current < 0 || current >= m_host->count()) {
+        debug_log(QStringLiteral("[WARN] Tab view :: invalid current index ") +
+                  QString::number(current));
+        return;
+    }
+    debug_log(QStringLiteral("[INFO] Tab view :: open Url In New Tab ") + for_log(url));
+    const auto view = m_host->view_at(current);
+    if (!view) {
+        debug_log("[WARN] Tab view :: open Url In New Tab :: current view is not a webview");
+        return;
+    }
+    debug_log(QStringLiteral("[INFO] Tab view :: open Url In New Tab :: url ") + for_log(url));
+    // Only the path and query of url count: the redirect goes to the current tab's device.
+    const QString base = session_base(view->proto, view->address, view->port);
+    m_host->load_in_new_tab(session_redirect_url(base, view->session_id, url));
+}
+
+void SessionCommands::openCameraFromBandeau(const QUrl &url, const QString &key)
+{
+    debug_log(QStringLiteral("[INFO] Tab view :: open camera from bandeau in new tab ") +
+              for_log(url));
+    m_host->load_in_new_tab(session_redirect_url(url_base(url), key, url));
+}
+
+void SessionCommands::openDirectUrlInNewTab(const QUrl &url, bool is_orvane)
+{
+    const int current = m_host->current_index();
+    if (current < 0 || current >= m_host->count())
+        return;
+    debug_log(QStringLiteral("[INFO] Tab view :: open direct Url In New Tab ") + for_log(url));
+    const QString base = url_base(url);
+    if (is_orvane) {
+        debug_log(QStringLiteral("[INFO] Tab view :: checkConnect url :: ") + mask_secrets(base));
+        m_pending.append({base, url.toString(), false});
+        m_host->start_server_test(base, url.toString(), false);
+        return;
+    }
+    if (m_host->view_at(current))
+        m_host->load_in_new_direct_tab(url, false);
+}
+
+std::optional<SessionCommands::Pending> SessionCommands::take_pending(const QString &base)
+{
+    const QString wanted = server_key(base);
+    for (int i = 0; i < m_pending.size(); ++i) {
+        if (server_key(m_pending.at(i).base) == wanted)
+            return m_pending.takeAt(i);
+    }
+    return std::nullopt;
+}
+
+void SessionCommands::connection_test_ok(const QString &url_server, const QString &, bool is_vpn)
+{
+    const auto pending = take_pending(url_server);
+    if (!pending) {
+        debug_log(QStringLiteral("[WARN] Tab view :: connection test answer without request :: ") +
+                  mask_secrets(url_server));
+        return;
+    }
+    const int current = m_host->current_index();
+    if (current < 0 || current >= m_host->count() || !m_host->view_at(current))
+        return;
+    m_host->load_in_new_direct_tab(QUrl(pending->url), is_vpn);
+}
+
+void SessionCommands::connection_test_failed(const QString &url_server, const QString &, bool)
+{
+    if (!take_pending(url_server))
+        return;
+    QMessageBox box;
+    box.setIcon(QMessageBox::Critical);
+    box.setText(QStringLiteral("Erreur"));
+    box.setInformativeText(QStringLiteral("Echec de connexion ") + url_server);
+    box.setModal(true);
+    if (box_observer())
+        box_observer()(&box);
+    box.exec();
+}
+
+void SessionCommands::checkConnect(const QString &serveur, bool)
+{
+    for (Pending &pending : m_pending) {
+        if (server_key(pending.base) != server_key(serveur) || pending.repeated)
+            continue;
+        // One repeat is enough for the built-in authority to take effect.
+        pending.repeated = true;
+        m_host->start_server_test(serveur, pending.url, true);
+        return;
+    }
+    if (take_pending(serveur))
+        debug_log(QStringLiteral("[WARN] Tab view :: checkConnect :: certificate refused again, "
+                                 "not opened :: ") +
+                  mask_secrets(serveur));
+}

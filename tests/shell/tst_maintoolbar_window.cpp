@@ -1,0 +1,126 @@
+// The window commands plugged into a real main window with a device page: toolbar per tab,
+// URL line, cloning through the session redirect page.
+#include "shell/maintoolbar.h"
+#include "shell/mainwindow.h"
+#include "shell/shell_services.h"
+#include "shell/shellhosts.h"
+#include "shell/tabwidget.h"
+#include "shell/userworkspace_utility.h"
+#include "shell/webview.h"
+#include "tests/shell/shell_test_support.h"
+#include "tests/support/test_http_server.h"
+
+#include <QAction>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+static shell_test::Environment environment;
+
+namespace {
+
+QStringList texts(const QWidget *bar)
+{
+    QStringList list;
+    for (const QAction *action : bar->actions()) {
+        if (!action->isSeparator())
+            list << action->text();
+    }
+    return list;
+}
+
+} // namespace
+
+class MainToolbarWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { install_shell_commands(); }
+    void cleanup()
+    {
+        shell_services() = ShellServices();
+        shell_host_hooks() = ShellHostHooks();
+    }
+
+    void toolbarFollowsTabsOfARealWindow()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray page =
+            "<html><head><title>Device</title><script>var ztusersession = '{\"sessionid\":\"S1\","
+            "\"server_proto\":\"http\",\"server_address\":\"127.0.0.1\",\"server_port\":\"" +
+            QByteArray::number(server.port()) + "\"}';</script></head><body>x</body></html>";
+        server.route(QStringLiteral("/main.php"), TestReply::text(page, 200, "text/html"));
+        server.route(QStringLiteral("/config/bin/ztworkspace-json.php"),
+                     TestReply::json("{\"ztreturncode\":0}"));
+        QList<QUrl> clones;
+        shell_host_hooks().open_in_new_window = [&clones](const QRect &, const QString &,
+                                                          const QUrl &url) { clones << url; };
+
+        MainWindow window;
+        shell_services().main_windows = [&window] { return QList<MainWindow *>{&window}; };
+        window.setConnection(false);
+        window.resize(1600, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget *bar = window.main_toolbar();
+        QVERIFY(qobject_cast<MainToolbar *>(bar));
+        QTRY_VERIFY_WITH_TIMEOUT(texts(bar).contains(QStringLiteral("Scanner réseau")), 5000);
+
+        window.setBrowser(server.baseUrl(), server.url("/main.php?a=1").toString(), false);
+        WebView *view = window.activeWebView();
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(texts(bar).contains(QStringLiteral("Enregistrer en favoris")),
+                                 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->session_id(), QStringLiteral("S1"), 20000);
+
+        // The URL line shows the page part and edits it on the same device.
+        for (QAction *action : bar->actions()) {
+            if (action->text() == QStringLiteral("Afficher l'url"))
+                action->trigger();
+        }
+        QVERIFY(window.url_line());
+        QCOMPARE(window.url_line()->text(), QStringLiteral("/main.php?a=1"));
+
+        // "Nouvelle fenêtre" clones the tab through the redirect page.
+        for (QAction *action : bar->actions()) {
+            if (action->text() == QString::fromUtf8("Nouvelle fenêtre"))
+                action->trigger();
+        }
+        QCOMPARE(clones.size(), 1);
+        QCOMPARE(clones.first().toString(QUrl::FullyEncoded),
+                 server.baseUrl() + "/bin/ztredirect.php?PHPSESSID=S1&REDIRECTION=" +
+                     QByteArray("/main.php?a=1").toBase64());
+
+        // "Sauvegarder l'espace de travail" saves this window with its device tab.
+        UserWorkspace_utility::set_box_observer(
+            [](QMessageBox *box) { QTimer::singleShot(0, box, [box] { box->accept(); }); });
+        for (QAction *action : bar->actions()) {
+            if (action->text() == QStringLiteral("Sauvegarder l'espace de travail"))
+                action->trigger();
+        }
+        const QString save = QStringLiteral("/config/bin/ztworkspace-json.php");
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(save), 1, 10000);
+        UserWorkspace_utility::set_box_observer({});
+        const QByteArray position = server.requests(save).first().body.split('&').value(4).mid(13);
+        const QJsonObject saved =
+            QJsonDocument::fromJson(QByteArray::fromBase64(position, QByteArray::Base64UrlEncoding))
+                .object();
+        QCOMPARE(saved.value("window_count").toInt(), 1);
+        QCOMPARE(saved.value("windows")[0]["tabs"][0]["tab_url"].toString(),
+                 QStringLiteral("/main.php?a=1"));
+
+        // Back on the connection page: the URL line goes, the tool toolbar comes back.
+        window.tabWidget()->setCurrentIndex(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.url_line(), 5000);
+        QVERIFY(texts(bar).contains(QStringLiteral("Scanner réseau")));
+    }
+};
+
+QTEST_MAIN(MainToolbarWindowTest)
+#include "tst_maintoolbar_window.moc"

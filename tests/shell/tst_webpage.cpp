@@ -1,0 +1,115 @@
+#include "shell/mainwindow.h"
+#include "shell/shell_services.h"
+#include "shell/tabwidget.h"
+#include "shell/webpage.h"
+#include "shell/webpopupwindow.h"
+#include "shell/webview.h"
+#include "tests/shell/shell_test_support.h"
+#include "tests/support/test_http_server.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+static shell_test::Environment environment;
+
+namespace {
+
+constexpr int kLoadTimeoutMs = 20000;
+
+WebPopupWindow *find_popup()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *popup = qobject_cast<WebPopupWindow *>(widget))
+            return popup;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class WebPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void popupSharesOpenersProfileAndShowsOnGeometryRequest();
+    void pageOutsideMainWindowOpensNoWindow();
+
+private:
+    TestHttpServer m_server;
+};
+
+void WebPageTest::initTestCase()
+{
+    Http_singleton::instance()->set_up_to_date(true);
+    TestReply opener = TestReply::text(
+        "<html><head><title>Opener</title></head><body></body></html>", 200, "text/html");
+    opener.headers << qMakePair(QByteArray("Set-Cookie"), QByteArray("sid=opener; Path=/"));
+    m_server.route(QStringLiteral("/opener.php"), opener);
+    m_server.route(QStringLiteral("/popup.php"),
+                   TestReply::text("<html><head><title>Popup</title></head><body></body></html>",
+                                   200, "text/html"));
+    QVERIFY(m_server.listen());
+}
+
+void WebPageTest::popupSharesOpenersProfileAndShowsOnGeometryRequest()
+{
+    MainWindow window;
+    window.setConnection(false); // tab 0: an empty connection page
+    window.show();
+    window.setBrowser(m_server.baseUrl(), m_server.url(QStringLiteral("/opener.php")).toString(),
+                      false);
+    WebView *view = window.activeWebView();
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("Opener"), kLoadTimeoutMs);
+    view->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+
+    m_server.clearRequests();
+    view->page()->runJavaScript(
+        QStringLiteral("window.open('/popup.php', 'popup', 'width=320,height=240');"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.requestCount(QStringLiteral("/popup.php")) == 1,
+                             kLoadTimeoutMs);
+    QVERIFY(m_server.requests(QStringLiteral("/popup.php"))
+                .constFirst()
+                .header("cookie")
+                .contains("sid=opener"));
+
+    QPointer<WebPopupWindow> popup = find_popup();
+    QVERIFY(popup);
+    QCOMPARE(popup->view()->page()->profile(), view->page()->profile());
+    QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), kLoadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(popup->windowTitle(), QStringLiteral("Popup"), kLoadTimeoutMs);
+    QVERIFY(popup->address_line()->text().endsWith(QStringLiteral("/popup.php")));
+    QVERIFY(popup->address_line()->isReadOnly());
+    QCOMPARE(WebPage::pages_using(view->page()->profile()), 2);
+
+    // A page that closes itself deletes its window.
+    popup->view()->page()->runJavaScript(QStringLiteral("window.close();"));
+    QTRY_VERIFY_WITH_TIMEOUT(popup.isNull(), kLoadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(WebPage::pages_using(view->page()->profile()), 1, 5000);
+}
+
+void WebPageTest::pageOutsideMainWindowOpensNoWindow()
+{
+    TabWidget tabs; // not inside a main window
+    tabs.add_tab(new QWidget, QString());
+    WebView *view = tabs.createTab(false, QString(), false);
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
+    view->load(m_server.url(QStringLiteral("/opener.php")));
+    QVERIFY(finished.wait(kLoadTimeoutMs));
+    view->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    m_server.clearRequests();
+    view->page()->runJavaScript(QStringLiteral("window.open('/popup.php', 'popup', 'width=320');"));
+    QTest::qWait(500);
+    QVERIFY(!find_popup());
+    QCOMPARE(m_server.requestCount(QStringLiteral("/popup.php")), 0);
+    QCOMPARE(tabs.count(), 2);
+}
+
+QTEST_MAIN(WebPageTest)
+#include "tst_webpage.moc"
