@@ -4,6 +4,7 @@
 #include "core/buildsettings.h"
 #include "core/http_singleton.h"
 #include "shell/mainwindow.h"
+#include "tests/support/openssl_tool.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -16,20 +17,9 @@ namespace {
 // The external configuration as a device-side tool makes it: openssl with the shipped pair.
 bool write_configuration(const QString &path, const QByteArray &json)
 {
-    QFile plain(path + QStringLiteral(".plain"));
-    if (!plain.open(QIODevice::WriteOnly) || plain.write(json) != json.size())
-        return false;
-    plain.close();
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("enc"), QStringLiteral("-aes-256-cbc"), QStringLiteral("-in"),
-                   plain.fileName(), QStringLiteral("-out"), path, QStringLiteral("-K"),
-                   QString::fromLatin1(buildsettings::encrypt_key_text().left(32).toHex()),
-                   QStringLiteral("-iv"),
-                   QString::fromLatin1(buildsettings::encrypt_iv_text().left(16).toHex())});
-    const bool ok = openssl.waitForFinished(30000) && openssl.exitCode() == 0;
-    plain.remove();
-    return ok;
+    return kestrova_test::openssl_encrypt_to_file(
+        json, path, buildsettings::encrypt_key_text().left(32).toHex(),
+        buildsettings::encrypt_iv_text().left(16).toHex());
 }
 
 } // namespace
