@@ -263,8 +263,12 @@ void MainWindowHost::make_tool_tab_current(ToolTab kind)
 
 bool MainWindowHost::take_first_show()
 {
+    // The application's flag answers "this is the first show" (and marks it taken); the
+    // commands ask the opposite, whether it was taken already.
     if (shell_host_hooks().take_first_show)
-        return shell_host_hooks().take_first_show();
+        return !shell_host_hooks().take_first_show();
+    if (shell_services().take_first_show)
+        return !shell_services().take_first_show();
     static bool shown = false; // without an application object: once per process
     return std::exchange(shown, true);
 }
@@ -314,6 +318,12 @@ void MainWindowHost::set_active_tab_icon(const QString &icon)
     const int index = tabs->indexOf(view);
     if (index >= 0)
         tabs->setTabIcon(index, QIcon(icon));
+}
+
+QString MainWindowHost::download_row_name(const Presentation_Interface *row) const
+{
+    return shell_host_hooks().download_row_name ? shell_host_hooks().download_row_name(row)
+                                                : QString();
 }
 
 QList<DownloadFileRecord> MainWindowHost::downloading_files()

@@ -54,6 +54,7 @@ public:
     void setup_scanner() override;
     bool toggle_analysis_tool() override;
     void set_active_tab_icon(const QString &icon) override;
+    QString download_row_name(const Presentation_Interface *row) const override;
     QList<DownloadFileRecord> downloading_files() override;
     DownloadMultiItems_Presentation *
     make_resumed_downloads(const QList<DownloadFileRecord> &records, const QString &folder,
@@ -114,7 +115,9 @@ struct ShellHostHooks
     std::function<void(MainWindow *, const QList<Presentation_Interface *> &,
                        DownloadMultiItems_Presentation *)>
         append_download_rows;
-    // The application object's first-show flag: returns whether it was set, and sets it.
+    std::function<QString(const Presentation_Interface *)> download_row_name;
+    // The application object's first-show flag, as ShellServices::take_first_show: true for the
+    // first main window shown in the process only.
     std::function<bool()> take_first_show;
     std::function<void(MainWindow *, const FavoriteRegistration &)> start_favorite_registration;
     std::function<void(MainWindow *)> show_manual_favorite_popup;

@@ -604,6 +604,10 @@ void WindowCommands::display_download_details(const QList<Presentation_Interface
     debug_log("[INFO] Main Window :: display_download_details for download encode items");
     using ToolTab = WindowCommandsHost::ToolTab;
     if (m_host->has_tool_tab(ToolTab::Downloads)) {
+        for (const Presentation_Interface *row : rows)
+            debug_log(QStringLiteral("[INFO] Main Window :: display_download_details :: "
+                                     "item->get_filename() + ") +
+                      m_host->download_row_name(row));
         m_host->append_download_rows(rows, nullptr);
         if (!rows.isEmpty())
             m_host->make_tool_tab_current(ToolTab::Downloads);

@@ -134,6 +134,8 @@ public:
     // Toggles the active view's analysis tool; true when it now has one.
     virtual bool toggle_analysis_tool() { return false; }
     virtual void set_active_tab_icon(const QString &) {}
+    // The file name a download row shows.
+    virtual QString download_row_name(const Presentation_Interface *) const { return {}; }
     virtual QList<DownloadFileRecord> downloading_files() { return {}; }
     // A multi-file row of these records and target folder, type "multi", total size when > 0.
     virtual DownloadMultiItems_Presentation *

@@ -133,6 +133,11 @@ public:
         ++appended;
     }
     void make_tool_tab_current(ToolTab kind) override { madeCurrent << kind; }
+    QMap<const Presentation_Interface *, QString> rowNames;
+    QString download_row_name(const Presentation_Interface *row) const override
+    {
+        return rowNames.value(row);
+    }
     bool take_first_show() override { return std::exchange(firstShowTaken, true); }
 
     void start_favorite_registration(const FavoriteRegistration &r) override { registrations << r; }
@@ -590,6 +595,41 @@ private slots:
         QCOMPARE(host.opened.count(T::Downloads), 1);
         QVERIFY(host.madeCurrent.isEmpty());
         QVERIFY(answer.seen.isEmpty());
+    }
+
+    void rowsForExistingDownloadsTabAreLoggedByName()
+    {
+        FakeHost host;
+        WindowCommands commands(&host);
+        commands.display_download_details();
+        int a = 0, b = 0; // stand for two rows; the commands only hand them on
+        const auto *rowA = reinterpret_cast<Presentation_Interface *>(&a);
+        const auto *rowB = reinterpret_cast<Presentation_Interface *>(&b);
+        host.rowNames = {{rowA, QStringLiteral("cam1.mp4")}, {rowB, QStringLiteral("cam2.mp4")}};
+        static QStringList lines;
+        lines.clear();
+        const int level = Http_singleton::instance()->get_log_level();
+        Http_singleton::instance()->set_log_level(1);
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { lines << text; });
+        commands.display_download_details(
+            QList<Presentation_Interface *>{const_cast<Presentation_Interface *>(rowA),
+                                            const_cast<Presentation_Interface *>(rowB)});
+        qInstallMessageHandler(previous);
+        Http_singleton::instance()->set_log_level(level);
+        const QString prefix = QStringLiteral(
+            "[INFO] Main Window :: display_download_details :: item->get_filename() + ");
+        QStringList named;
+        for (const QString &line : std::as_const(lines)) {
+            for (const QString &name : {QStringLiteral("cam1.mp4"), QStringLiteral("cam2.mp4")}) {
+                if (line.contains(prefix + name))
+                    named << name;
+            }
+        }
+        QCOMPARE(named, (QStringList{"cam1.mp4", "cam2.mp4"}));
+        QCOMPARE(host.appended, 1);
+        QCOMPARE(host.madeCurrent,
+                 QList<WindowCommandsHost::ToolTab>{WindowCommandsHost::ToolTab::Downloads});
     }
 
     void resumesRunningDownloadsAtFirstShowOnly()

@@ -7,10 +7,12 @@
 #include "shell/tabwidget.h"
 #include "shell/userworkspace_utility.h"
 #include "shell/webview.h"
+#include "shell/windowcommands.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/test_http_server.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -119,6 +121,41 @@ private slots:
         window.tabWidget()->setCurrentIndex(0);
         QTRY_VERIFY_WITH_TIMEOUT(!window.url_line(), 5000);
         QVERIFY(texts(bar).contains(QStringLiteral("Scanner réseau")));
+    }
+    void downloadsResumeInFirstShownWindowOnly()
+    {
+        // As the application answers: true for the first window shown in the process only.
+        bool taken = false;
+        const auto take_first_show = [&taken] { return !std::exchange(taken, true); };
+        shell_services().take_first_show = take_first_show;
+        shell_host_hooks().take_first_show = take_first_show;
+        int looked = 0;
+        shell_host_hooks().downloading_files = [&looked] {
+            ++looked;
+            DownloadFileRecord record;
+            record.set_file_size(QStringLiteral("2048"));
+            record.set_archive_path(QStringLiteral("/downloads/a"));
+            return QList<DownloadFileRecord>{record};
+        };
+        QStringList boxes;
+        WindowCommands::set_dialog_observer([&boxes](QDialog *dialog) {
+            if (auto *box = qobject_cast<QMessageBox *>(dialog))
+                boxes << box->text();
+            QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+        });
+        MainWindow first;
+        first.setConnection(false);
+        first.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        QCOMPARE(looked, 1);
+        QCOMPARE(boxes, QStringList{QString::fromUtf8("Téléchargements détectés")});
+        MainWindow second;
+        second.setConnection(false);
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        WindowCommands::set_dialog_observer({});
+        QCOMPARE(looked, 1);
+        QCOMPARE(boxes, QStringList{QString::fromUtf8("Téléchargements détectés")});
     }
 };
 

@@ -3,12 +3,11 @@
 #include "core/http_singleton.h"
 #include "shell/mainwindow.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x_display.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <unistd.h>
@@ -17,56 +16,7 @@ namespace {
 
 constexpr int kEndDelayMs = 500;
 
-QProcess *g_xvfb = nullptr;
-QProcess *g_wm = nullptr;
 bool g_display = false;
-
-// Starts our own Xvfb (it picks a free display) and openbox on it; false when one is missing.
-bool start_display()
-{
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (xvfb.isEmpty() || openbox.isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        return false;
-    g_xvfb = new QProcess;
-    g_xvfb->start(xvfb,
-                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                   QStringLiteral("0"), QStringLiteral("2200x1400x24"), QStringLiteral("-nolisten"),
-                   QStringLiteral("tcp")});
-    if (!g_xvfb->waitForStarted(5000))
-        return false;
-    QByteArray number;
-    for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
-        g_xvfb->waitForReadyRead(100);
-        number += g_xvfb->readAllStandardOutput();
-    }
-    number = number.trimmed();
-    if (number.isEmpty())
-        return false;
-    qputenv("DISPLAY", ":" + number);
-    g_wm = new QProcess;
-    g_wm->start(openbox, {QStringLiteral("--sm-disable")});
-    return g_wm->waitForStarted(5000);
-}
-
-void stop_display()
-{
-    for (QProcess *process : {g_wm, g_xvfb}) {
-        if (!process)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(3000))
-            process->kill();
-        process->waitForFinished(3000);
-        delete process;
-    }
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
 
 } // namespace
 
@@ -101,8 +51,9 @@ void MainWindowX11Test::burstOfRealMovesEndsOnce()
         QSignalSpy finished(&window, &MainWindow::event_window_move_finished);
         QSignalSpy activate(&window, &MainWindow::event_window_activate);
         for (int step = 1; step <= 20; ++step)
-            QVERIFY(xdotool({QStringLiteral("windowmove"), id, QString::number(100 + 15 * step),
-                             QString::number(80 + 5 * step + 40 * burst)}));
+            QVERIFY(kestrova_test::xdotool({QStringLiteral("windowmove"), id,
+                                            QString::number(100 + 15 * step),
+                                            QString::number(80 + 5 * step + 40 * burst)}));
         QTRY_VERIFY_WITH_TIMEOUT(moves.size() >= 1, 5000);
         QVERIFY(finished.wait(kEndDelayMs * 6));
         QTest::qWait(kEndDelayMs * 2);
@@ -119,7 +70,7 @@ void MainWindowX11Test::burstOfRealMovesEndsOnce()
 int main(int argc, char **argv)
 {
     kestrova_test::isolate_home();
-    g_display = start_display();
+    g_display = kestrova_test::start_x_display(QStringLiteral("2200x1400x24"));
     qputenv("QT_QPA_PLATFORM", g_display ? "xcb" : "offscreen");
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -130,7 +81,7 @@ int main(int argc, char **argv)
         MainWindowX11Test test;
         result = QTest::qExec(&test, argc, argv);
     }
-    stop_display();
+    kestrova_test::stop_x_display();
     return result;
 }
 

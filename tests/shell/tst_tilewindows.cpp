@@ -2,15 +2,14 @@
 // openbox, xdotool): how often the page is told, and what the tiles do meanwhile.
 #include "shell/tilerelay.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x_display.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QMap>
 #include <QMoveEvent>
 #include <QPointer>
-#include <QProcess>
 #include <QResizeEvent>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -19,57 +18,6 @@
 namespace {
 
 constexpr int kQuietMs = 500; // the main window reports the end of a move or resize after this
-
-QProcess *g_xvfb = nullptr;
-QProcess *g_wm = nullptr;
-
-// Starts Xvfb on a free display and openbox on it; false when either is missing.
-bool start_display()
-{
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (xvfb.isEmpty() || openbox.isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        return false;
-    g_xvfb = new QProcess;
-    g_xvfb->start(xvfb,
-                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                   QStringLiteral("0"), QStringLiteral("1600x1200x24"), QStringLiteral("-nolisten"),
-                   QStringLiteral("tcp")});
-    if (!g_xvfb->waitForStarted(5000))
-        return false;
-    QByteArray number;
-    for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
-        g_xvfb->waitForReadyRead(100);
-        number += g_xvfb->readAllStandardOutput();
-    }
-    number = number.trimmed();
-    if (number.isEmpty())
-        return false;
-    qputenv("DISPLAY", ":" + number);
-    g_wm = new QProcess;
-    g_wm->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    g_wm->start(openbox, {QStringLiteral("--sm-disable")});
-    return g_wm->waitForStarted(5000);
-}
-
-void stop_display()
-{
-    for (QProcess *process : {g_wm, g_xvfb}) {
-        if (!process)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(3000))
-            process->kill();
-        process->waitForFinished(3000);
-        delete process;
-    }
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
 
 // The page and its tiles: real top-level windows over the main window.
 class TileHost : public TileRelayHost
@@ -246,8 +194,9 @@ private:
     bool move_window(Scene &scene, int steps)
     {
         for (int i = 1; i <= steps; ++i) {
-            if (!xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), scene.id,
-                          QString::number(100 + i * 2), QString::number(100 + i)}))
+            if (!kestrova_test::xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"),
+                                         scene.id, QString::number(100 + i * 2),
+                                         QString::number(100 + i)}))
                 return false;
             QCoreApplication::processEvents(); // the window sees the moves one by one
         }
@@ -257,8 +206,9 @@ private:
     bool resize_window(Scene &scene, int steps)
     {
         for (int i = 1; i <= steps; ++i) {
-            if (!xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), scene.id,
-                          QString::number(800 + i * 4), QString::number(600 + i * 2)}))
+            if (!kestrova_test::xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"),
+                                         scene.id, QString::number(800 + i * 4),
+                                         QString::number(600 + i * 2)}))
                 return false;
             QCoreApplication::processEvents();
         }
@@ -335,12 +285,11 @@ private slots:
 int main(int argc, char **argv)
 {
     kestrova_test::isolate_home();
-    const bool started = start_display();
+    const bool started = kestrova_test::start_x_display();
     if (started) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     } else {
-        qunsetenv("DISPLAY"); // never the operator's own display: the suite skips
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // the suite skips
     }
     int result = 0;
     {
@@ -348,7 +297,7 @@ int main(int argc, char **argv)
         TileWindowsTest test;
         result = QTest::qExec(&test, argc, argv);
     }
-    stop_display();
+    kestrova_test::stop_x_display();
     return result;
 }
 
