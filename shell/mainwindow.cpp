@@ -394,8 +394,9 @@ bool MainWindow::is_last_main_window() const
     if (!shell_services().main_windows)
         return true;
     const QList<MainWindow *> windows = shell_services().main_windows();
+    // Windows closed in the same turn (closing all of them) are still listed until deleted.
     for (MainWindow *window : windows) {
-        if (window && window != this)
+        if (window && window != this && !window->is_closing())
             return false;
     }
     return true;
@@ -434,6 +435,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
             .arg(g.height())
             .arg(bool_text(maximized)));
 
+    m_closing = true;
     // Other windows may still run downloads that the log must resume.
     if (is_last_main_window()) {
         if (services.clear_download_log)

@@ -55,6 +55,8 @@ public:
 
     bool is_resizing() const { return m_resizing; }
     bool is_moving() const { return m_moving; }
+    // True once the window has accepted its close; it is deleted on a later turn.
+    bool is_closing() const { return m_closing; }
 
 signals:
     void reload_favoris();
@@ -148,6 +150,7 @@ private:
     QString m_title;
     bool m_resizing = false;
     bool m_moving = false;
+    bool m_closing = false;
     int m_lastX = 0;
     int m_lastY = 0;
     std::unique_ptr<MainWindowCommands> m_commands;

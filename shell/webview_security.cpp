@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QStyle>
@@ -105,13 +106,18 @@ struct PasswordDialog
     }
 };
 
-bool run_password_dialog(QWidget *parent, const QString &info, QAuthenticator *auth)
+bool run_password_dialog(QWidget *parent, const QString &info, QAuthenticator *auth,
+                         const QPointer<QObject> &asker)
 {
     PasswordDialog form(parent);
     // Texts that come from the server are never read as markup.
     form.infoLabel->setTextFormat(Qt::PlainText);
     form.infoLabel->setText(info);
-    if (form.dialog.exec() == QDialog::Accepted) {
+    const int result = form.dialog.exec();
+    // The view (and the request with it) may have gone while the operator answered.
+    if (!asker)
+        return false;
+    if (result == QDialog::Accepted) {
         auth->setUser(form.userNameLineEdit->text());
         auth->setPassword(form.passwordLineEdit->text());
         return true;
@@ -279,20 +285,26 @@ void WebView::handleCertificateError(QWebEngineCertificateError error)
 
     const CertificateDialogTexts texts =
         certificate_dialog_texts(warning, certificate_error_text(error.type()));
-    QMessageBox box(window());
-    box.setObjectName(QStringLiteral("certificateDecision"));
-    box.setIcon(warning ? QMessageBox::Warning : QMessageBox::Critical);
-    box.setWindowTitle(texts.title);
-    box.setText(texts.text);
-    box.setInformativeText(texts.informativeText);
-    QPushButton *acceptButton = box.addButton(texts.acceptButton, QMessageBox::AcceptRole);
-    QPushButton *rejectButton = box.addButton(texts.rejectButton, QMessageBox::RejectRole);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(rejectButton);
-    box.setEscapeButton(rejectButton);
-    box.setDetailedText(certificate_details(error));
-    box.exec();
-    const bool accepted = box.clickedButton() == acceptButton;
+    // The box runs its own event loop: the tab, or its window, may be closed meanwhile.
+    QPointer<WebView> self(this);
+    QPointer<QMessageBox> box = new QMessageBox(window());
+    box->setObjectName(QStringLiteral("certificateDecision"));
+    box->setIcon(warning ? QMessageBox::Warning : QMessageBox::Critical);
+    box->setWindowTitle(texts.title);
+    box->setText(texts.text);
+    box->setInformativeText(texts.informativeText);
+    QPushButton *acceptButton = box->addButton(texts.acceptButton, QMessageBox::AcceptRole);
+    QPushButton *rejectButton = box->addButton(texts.rejectButton, QMessageBox::RejectRole);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(rejectButton);
+    box->setEscapeButton(rejectButton);
+    box->setDetailedText(certificate_details(error));
+    box->exec();
+    const bool accepted = box && box->clickedButton() == acceptButton;
+    delete box;
+    // The view went with its page: nothing is left to load or to remember.
+    if (!self)
+        return;
 
     if (accepted) {
         debug_log(
@@ -344,14 +356,15 @@ void WebView::handleAuthenticationRequired(const QUrl &requestUrl, QAuthenticato
     run_password_dialog(window(),
                         tr("Enter username and password for \"%1\" at %2")
                             .arg(auth->realm(), requestUrl.toString()),
-                        auth);
+                        auth, QPointer<QObject>(this));
 }
 
 void WebView::handleProxyAuthenticationRequired(const QUrl &requestUrl, QAuthenticator *auth,
                                                 const QString &proxyHost)
 {
     Q_UNUSED(requestUrl);
-    run_password_dialog(window(), tr("Connect to proxy \"%1\" using:").arg(proxyHost), auth);
+    run_password_dialog(window(), tr("Connect to proxy \"%1\" using:").arg(proxyHost), auth,
+                        QPointer<QObject>(this));
 }
 
 void WebView::handleFeaturePermissionRequested(const QUrl &securityOrigin,
@@ -395,7 +408,10 @@ void WebView::handleFeaturePermissionRequested(const QUrl &securityOrigin,
     QMessageBox box(QMessageBox::Question, tr("Permission Request"), question.arg(host),
                     QMessageBox::Yes | QMessageBox::No, window());
     box.setTextFormat(Qt::PlainText);
+    QPointer<WebView> self(this);
     const bool granted = box.exec() == QMessageBox::Yes;
+    if (!self)
+        return;
     page()->setFeaturePermission(securityOrigin, feature,
                                  granted ? QWebEnginePage::PermissionGrantedByUser
                                          : QWebEnginePage::PermissionDeniedByUser);

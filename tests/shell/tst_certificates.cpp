@@ -100,6 +100,7 @@ private slots:
     void untrustedCertificateAsksDangerDialogAndRemembersFingerprint();
     void rejectedCertificateShowsBlockedPage_data();
     void rejectedCertificateShowsBlockedPage();
+    void closingTabWhileCertificateQuestionIsOpenIsSafe();
     void authenticationShowsRealmAsPlainText();
     void clientCertificateIsSentOnlyWhenChosen_data();
     void clientCertificateIsSentOnlyWhenChosen();
@@ -270,6 +271,44 @@ void CertificatesTest::rejectedCertificateShowsBlockedPage()
     QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("Connexion bloquée"), kLoadTimeoutMs);
     QCOMPARE(answerer.seen.size(), 1);
     QVERIFY(view->accepted_fingerprint(QStringLiteral("127.0.0.1:%1").arg(m_tls.port())).isEmpty());
+}
+
+void CertificatesTest::closingTabWhileCertificateQuestionIsOpenIsSafe()
+{
+    TabWidget tabs;
+    tabs.add_tab(new QWidget, QString());
+    QPointer<WebView> view = tabs.createTab(false, QString(), false);
+    bool closedTab = false;
+    bool answered = false;
+    QTimer answerer;
+    answerer.setInterval(20);
+    connect(&answerer, &QTimer::timeout, this, [&]() {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QLatin1String("certificateDecision"))
+            return;
+        if (!closedTab) {
+            // The page closes its tab while the operator still reads the question.
+            closedTab = true;
+            tabs.closeTab(tabs.indexOf(view));
+            return;
+        }
+        if (view)
+            return;
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text() == QStringLiteral("Refuser (recommandé)")) {
+                answered = true;
+                b->click();
+                return;
+            }
+        }
+    });
+    answerer.start();
+    view->load(m_tls.url(QStringLiteral("/closing.php")));
+    QTRY_VERIFY_WITH_TIMEOUT(answered, kLoadTimeoutMs);
+    QVERIFY(view.isNull());
+    QTest::qWait(200); // the blocked page would be shown 50 ms after the answer
+    QCOMPARE(tabs.count(), 1);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void CertificatesTest::authenticationShowsRealmAsPlainText()

@@ -76,6 +76,7 @@ private slots:
     void closeWithRunningDownloadsAsks();
     void closeStoresGeometryAndClearsLogOnlyForLastWindow_data();
     void closeStoresGeometryAndClearsLogOnlyForLastWindow();
+    void closingAllWindowsTogetherClearsLogOnce();
 
 private:
     QPointer<FakeConnectionPage> m_page;
@@ -346,6 +347,33 @@ void MainWindowTest::closeStoresGeometryAndClearsLogOnlyForLastWindow()
     QVERIFY(!Settings().is_maximized());
     QCOMPARE(m_logClears, otherWindow ? 0 : 1);
     QCOMPARE(m_settingsClears, otherWindow ? 0 : 1);
+}
+
+void MainWindowTest::closingAllWindowsTogetherClearsLogOnce()
+{
+    // As when a workspace restore closes every window in one turn: the windows closed first are
+    // still listed until their deletion runs, the last one still clears the log.
+    QPointer<MainWindow> first = new MainWindow;
+    QPointer<MainWindow> second = new MainWindow;
+    shell_services().main_windows = [&]() {
+        QList<MainWindow *> list;
+        for (const QPointer<MainWindow> &window : {second, first}) {
+            if (window)
+                list << window.data();
+        }
+        return list;
+    };
+    for (MainWindow *window : {first.data(), second.data()}) {
+        window->setConnection(false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
+    QVERIFY(first->close());
+    QCOMPARE(m_logClears, 0);
+    QVERIFY(second->close());
+    QCOMPARE(m_logClears, 1);
+    QCOMPARE(m_settingsClears, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 5000);
 }
 
 QTEST_MAIN(MainWindowTest)
