@@ -2,10 +2,8 @@
 
 #include "core/buildsettings.h"
 #include "core/debug_log.h"
+#include "core/externallines.h"
 #include "core/stringscrambler.h"
-
-#include <QFile>
-#include <QTextStream>
 
 ExternalPincode::ExternalPincode()
 {
@@ -20,16 +18,8 @@ ExternalPincode::ExternalPincode()
 
 std::optional<QStringList> ExternalPincode::get_list_from_file()
 {
-    QFile file(QStringLiteral("external/pin.conf"));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QStringList lines;
-    QTextStream stream(&file);
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
-        // The PIN itself never reaches the log.
+    // The PIN itself never reaches the log.
+    return read_external_lines(QStringLiteral("external/pin.conf"), [](const QString &) {
         debug_log("ExternalPincode:: get_list_from_file :: ");
-        lines.append(line);
-    }
-    return lines;
+    });
 }

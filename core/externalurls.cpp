@@ -2,11 +2,9 @@
 
 #include "core/buildsettings.h"
 #include "core/debug_log.h"
+#include "core/externallines.h"
 #include "core/masking.h"
 #include "core/stringscrambler.h"
-
-#include <QFile>
-#include <QTextStream>
 
 ExternalUrls::ExternalUrls()
 {
@@ -24,15 +22,7 @@ ExternalUrls::ExternalUrls()
 
 std::optional<QStringList> ExternalUrls::get_list_from_file()
 {
-    QFile file(QStringLiteral("external/ext.conf"));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QStringList lines;
-    QTextStream stream(&file);
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
+    return read_external_lines(QStringLiteral("external/ext.conf"), [](const QString &line) {
         debug_log(QStringLiteral("ExternalUrls:: get_list_from_file :: ") + line);
-        lines.append(line);
-    }
-    return lines;
+    });
 }

@@ -31,6 +31,38 @@ QString text_value(QSettings &store, const QString &key)
     return store.value(key, QStringLiteral("")).toString();
 }
 
+// Numbers are read through their text, as the store has always held them.
+int int_value(QSettings &store, const QString &key, const QString &fallback)
+{
+    return store.value(key, fallback).toInt();
+}
+
+// Positions are renumbered once more than one favourite has lost its own.
+void renumber_when_positions_lost(Settings &settings, const QStringList &ids)
+{
+    const auto without_position =
+        std::count_if(ids.cbegin(), ids.cend(), [&settings](const QString &id) {
+            return settings.get_favoris_position(id) == -1;
+        });
+    if (without_position > 1)
+        settings.renumber_favoris();
+}
+
+// Position, credentials, name, address and URL of a record under record_prefix ("favoris/<id>/");
+// an empty password leaves the stored one.
+void write_record_fields(QSettings &store, const QString &record_prefix, int position,
+                         const QString &login, const QString &name, const QString &address,
+                         const QString &url, const QString &password)
+{
+    store.setValue(record_prefix + QStringLiteral("0"), position);
+    store.setValue(record_prefix + QStringLiteral("1"), scramble(login));
+    store.setValue(record_prefix + QStringLiteral("2"), scramble(name));
+    store.setValue(record_prefix + QStringLiteral("3"), scramble(address));
+    store.setValue(record_prefix + QStringLiteral("4"), scramble(url));
+    if (!password.isEmpty())
+        store.setValue(record_prefix + QStringLiteral("5"), scramble(password));
+}
+
 } // namespace
 
 std::unique_ptr<QSettings> Settings::open_store()
@@ -154,11 +186,7 @@ void Settings::set_global_favorites_current_groupname(const QString &name)
 QStringList Settings::get_favoris_ids()
 {
     const QStringList ids = list_favoris();
-    const auto without_position =
-        std::count_if(ids.cbegin(), ids.cend(),
-                      [this](const QString &id) { return get_favoris_position(id) == -1; });
-    if (without_position > 1)
-        renumber_favoris();
+    renumber_when_positions_lost(*this, ids);
     return ids;
 }
 
@@ -315,13 +343,8 @@ void Settings::add_favoris(const QString &name, const QString &address, const QS
     const QString id = next_free_id(position, address + QLatin1Char('-') + login);
 
     QSettings &store = *m_settings;
-    store.setValue(record_key(id, QStringLiteral("0")), position);
-    store.setValue(record_key(id, QStringLiteral("1")), scramble(login));
-    store.setValue(record_key(id, QStringLiteral("2")), scramble(name));
-    store.setValue(record_key(id, QStringLiteral("3")), scramble(address));
-    store.setValue(record_key(id, QStringLiteral("4")), scramble(url));
-    if (!password.isEmpty())
-        store.setValue(record_key(id, QStringLiteral("5")), scramble(password));
+    write_record_fields(store, record_key(id, QString()), position, login, name, address, url,
+                        password);
 
     const QString no_group = QStringLiteral("");
     if (get_last_group_position(no_group) == -1)
@@ -335,14 +358,9 @@ void Settings::set_favoris(const QString &id, int position, const QString &name,
                            int group_position, const QString &password)
 {
     QSettings &store = *m_settings;
-    store.setValue(record_key(id, QStringLiteral("0")), position);
-    store.setValue(record_key(id, QStringLiteral("1")), scramble(login));
-    store.setValue(record_key(id, QStringLiteral("2")), scramble(name));
-    store.setValue(record_key(id, QStringLiteral("3")), scramble(address));
-    store.setValue(record_key(id, QStringLiteral("4")), scramble(url));
+    write_record_fields(store, record_key(id, QString()), position, login, name, address, url,
+                        password);
     store.setValue(record_key(id, QStringLiteral("serv_group_position")), group_position);
-    if (!password.isEmpty())
-        store.setValue(record_key(id, QStringLiteral("5")), scramble(password));
 }
 
 void Settings::set_favoris_with_group(const QString &id, const QString &name,
@@ -355,14 +373,9 @@ void Settings::set_favoris_with_group(const QString &id, const QString &name,
         return;
 
     QSettings &store = *m_settings;
-    store.setValue(record_key(id, QStringLiteral("0")), position);
-    store.setValue(record_key(id, QStringLiteral("1")), scramble(login));
-    store.setValue(record_key(id, QStringLiteral("2")), scramble(name));
-    store.setValue(record_key(id, QStringLiteral("3")), scramble(address));
-    store.setValue(record_key(id, QStringLiteral("4")), scramble(url));
+    write_record_fields(store, record_key(id, QString()), position, login, name, address, url,
+                        password);
     store.setValue(record_key(id, QStringLiteral("serv_group")), group);
-    if (!password.isEmpty())
-        store.setValue(record_key(id, QStringLiteral("5")), scramble(password));
     debug_log(QStringLiteral("[INFO] Settings ::  set_favoris_with_group +  set position ") +
               QString::number(get_last_group_position(group)) + QStringLiteral("in group ") +
               group);
@@ -401,11 +414,7 @@ void Settings::remove_favoris(const QString &first_part, const QString &remainin
     m_settings->remove(favoris_group() + QLatin1Char('/') + first_part + QLatin1Char('-') +
                        remaining_part);
     const QStringList ids = list_favoris();
-    const auto without_position =
-        std::count_if(ids.cbegin(), ids.cend(),
-                      [this](const QString &id) { return get_favoris_position(id) == -1; });
-    if (without_position > 1)
-        renumber_favoris();
+    renumber_when_positions_lost(*this, ids);
 }
 
 bool Settings::remove_favoris_with_id(const QString &position)
@@ -424,11 +433,7 @@ bool Settings::remove_favoris_with_id(const QString &position)
             removed = true;
         }
     }
-    const auto without_position =
-        std::count_if(ids.cbegin(), ids.cend(),
-                      [this](const QString &id) { return get_favoris_position(id) == -1; });
-    if (without_position > 1)
-        renumber_favoris();
+    renumber_when_positions_lost(*this, ids);
     return removed;
 }
 
@@ -645,11 +650,7 @@ int Settings::count_favoris_in_group(const QString &group)
 QStringList Settings::get_favoris_list_for_group(const QString &group)
 {
     const QStringList ids = list_favoris();
-    const auto without_position =
-        std::count_if(ids.cbegin(), ids.cend(),
-                      [this](const QString &id) { return get_favoris_position(id) == -1; });
-    if (without_position > 1)
-        renumber_favoris();
+    renumber_when_positions_lost(*this, ids);
     if (has_duplicate_favoris_position(QString()))
         renumber_favoris();
 
@@ -697,10 +698,10 @@ QString strip_geometry_key(const QString &strip, const QString &key)
 QRect Settings::get_geometry()
 {
     QSettings &store = *m_settings;
-    return QRect(store.value(QStringLiteral("geometry/x"), QStringLiteral("0")).toInt(),
-                 store.value(QStringLiteral("geometry/y"), QStringLiteral("0")).toInt(),
-                 store.value(QStringLiteral("geometry/width"), QStringLiteral("-1")).toInt(),
-                 store.value(QStringLiteral("geometry/height"), QStringLiteral("-1")).toInt());
+    return QRect(int_value(store, QStringLiteral("geometry/x"), QStringLiteral("0")),
+                 int_value(store, QStringLiteral("geometry/y"), QStringLiteral("0")),
+                 int_value(store, QStringLiteral("geometry/width"), QStringLiteral("-1")),
+                 int_value(store, QStringLiteral("geometry/height"), QStringLiteral("-1")));
 }
 
 bool Settings::is_maximized()
@@ -721,57 +722,50 @@ void Settings::set_geometry(int x, int y, int width, int height, bool maximized)
 int Settings::get_bandeau_ActiveCams(const QString &strip)
 {
     debug_log(QStringLiteral("[INFO] Settings :: get_bandeau_ActiveCams + ") + strip);
-    return m_settings
-        ->value(strip_key(strip, QStringLiteral("bandeau_nb_active_cam")), QStringLiteral("0"))
-        .toInt();
+    return int_value(*m_settings, strip_key(strip, QStringLiteral("bandeau_nb_active_cam")),
+                     QStringLiteral("0"));
 }
 
 int Settings::get_bandeau_orientation(const QString &strip)
 {
-    return m_settings
-        ->value(strip_key(strip, QStringLiteral("bandeau_orientation")), QStringLiteral("0"))
-        .toInt();
+    return int_value(*m_settings, strip_key(strip, QStringLiteral("bandeau_orientation")),
+                     QStringLiteral("0"));
 }
 
 int Settings::get_bandeau_qualite(const QString &strip)
 {
-    return m_settings
-        ->value(strip_key(strip, QStringLiteral("bandeau_qualite")), QStringLiteral("0"))
-        .toInt();
+    return int_value(*m_settings, strip_key(strip, QStringLiteral("bandeau_qualite")),
+                     QStringLiteral("0"));
 }
 
 int Settings::get_bandeau_top(const QString &strip)
 {
-    return m_settings->value(strip_key(strip, QStringLiteral("bandeau_top")), QStringLiteral("1"))
-        .toInt();
+    return int_value(*m_settings, strip_key(strip, QStringLiteral("bandeau_top")),
+                     QStringLiteral("1"));
 }
 
 int Settings::get_bandeau_overlay(const QString &strip)
 {
-    return m_settings
-        ->value(strip_key(strip, QStringLiteral("bandeau_overlay")), QStringLiteral("1"))
-        .toInt();
+    return int_value(*m_settings, strip_key(strip, QStringLiteral("bandeau_overlay")),
+                     QStringLiteral("1"));
 }
 
 int Settings::get_bandeau_motion(const QString &strip)
 {
-    return m_settings
-        ->value(strip_key(strip, QStringLiteral("bandeau_motion")), QStringLiteral("0"))
-        .toInt();
+    return int_value(*m_settings, strip_key(strip, QStringLiteral("bandeau_motion")),
+                     QStringLiteral("0"));
 }
 
 int Settings::get_bandeau_camera_id(const QString &strip, int slot)
 {
-    return m_settings
-        ->value(slot_key(strip, slot, QStringLiteral("bandeau_camera_id")), QStringLiteral("-1"))
-        .toInt();
+    return int_value(*m_settings, slot_key(strip, slot, QStringLiteral("bandeau_camera_id")),
+                     QStringLiteral("-1"));
 }
 
 int Settings::get_bandeau_camera_index(const QString &strip, int slot)
 {
-    return m_settings
-        ->value(slot_key(strip, slot, QStringLiteral("bandeau_camera_index")), QStringLiteral("0"))
-        .toInt();
+    return int_value(*m_settings, slot_key(strip, slot, QStringLiteral("bandeau_camera_index")),
+                     QStringLiteral("0"));
 }
 
 int *Settings::get_bandeau_geometry(const QString &strip)
@@ -779,15 +773,13 @@ int *Settings::get_bandeau_geometry(const QString &strip)
     QSettings &store = *m_settings;
     int *geometry = new int[4];
     geometry[0] =
-        store.value(strip_geometry_key(strip, QStringLiteral("x")), QStringLiteral("0")).toInt();
+        int_value(store, strip_geometry_key(strip, QStringLiteral("x")), QStringLiteral("0"));
     geometry[1] =
-        store.value(strip_geometry_key(strip, QStringLiteral("y")), QStringLiteral("0")).toInt();
+        int_value(store, strip_geometry_key(strip, QStringLiteral("y")), QStringLiteral("0"));
     geometry[2] =
-        store.value(strip_geometry_key(strip, QStringLiteral("width")), QStringLiteral("-1"))
-            .toInt();
+        int_value(store, strip_geometry_key(strip, QStringLiteral("width")), QStringLiteral("-1"));
     geometry[3] =
-        store.value(strip_geometry_key(strip, QStringLiteral("height")), QStringLiteral("-1"))
-            .toInt();
+        int_value(store, strip_geometry_key(strip, QStringLiteral("height")), QStringLiteral("-1"));
     return geometry;
 }
 

@@ -28,6 +28,14 @@ QString server_key(const QString &text)
            QString::number(port);
 }
 
+// The device view of a tab, none when there is no such tab or it holds no device view.
+std::optional<DeviceViewValues> view_of(const SessionHost &host, std::optional<int> tab)
+{
+    if (!tab)
+        return std::nullopt;
+    return host.view_at(*tab);
+}
+
 } // namespace
 
 SessionCommands::SessionCommands(SessionHost *host, QObject *parent) : QObject(parent), m_host(host)
@@ -51,10 +59,7 @@ std::optional<int> SessionCommands::resolve(int index) const
 void SessionCommands::cloneTabinTab(int index)
 {
     debug_log("[INFO] Tab view :: clone Tab in Tab ");
-    const auto tab = resolve(index);
-    if (!tab)
-        return;
-    const auto view = m_host->view_at(*tab);
+    const auto view = view_of(*m_host, resolve(index));
     if (!view)
         return;
     debug_log(QStringLiteral("[INFO] Tab view :: cloneTabinTab :: view->url() ") +
@@ -66,10 +71,7 @@ void SessionCommands::cloneTabinTab(int index)
 void SessionCommands::cloneTabinNewWindow(int index)
 {
     debug_log("[INFO] Tab view :: clone tab in new window ");
-    const auto tab = resolve(index);
-    if (!tab)
-        return;
-    const auto view = m_host->view_at(*tab);
+    const auto view = view_of(*m_host, resolve(index));
     if (!view)
         return;
     bool maximized = false;

@@ -20,6 +20,8 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
+#include <optional>
+
 static void init_shell_resources()
 {
     Q_INIT_RESOURCE(shell);
@@ -84,6 +86,24 @@ ToolTabPage *tool_page(QWidget *page)
 bool is_https(const WebView *view)
 {
     return view->url().scheme() == QLatin1String("https");
+}
+
+// A view's progress titles its own tab; a report from elsewhere titles the current tab, unless
+// that is the connection page.
+std::optional<int> progress_tab(int sender_index, int current_index)
+{
+    if (sender_index != -1)
+        return sender_index;
+    if (current_index == 0)
+        return std::nullopt;
+    return current_index;
+}
+
+// Focus and visibility events go to the shown view only, when there is one.
+void on_shown_view(WebView *view, void (WebView::*event)())
+{
+    if (view)
+        (view->*event)();
 }
 
 } // namespace
@@ -528,26 +548,16 @@ void TabWidget::view_setcurrentTitle(QString title)
 void TabWidget::view_setProgress(int value)
 {
     m_progress = value;
-    int index = senderTabIndex();
-    if (index == -1) {
-        index = currentIndex();
-        if (index == 0)
-            return;
-    }
-    view_adjustTitle(index);
+    if (const auto index = progress_tab(senderTabIndex(), currentIndex()))
+        view_adjustTitle(*index);
 }
 
 void TabWidget::view_finishLoading(bool ok)
 {
     debug_log(QStringLiteral("[INFO] Tab view :: view_finishLoading ") + bool_text(ok));
     m_progress = 100;
-    int index = senderTabIndex();
-    if (index == -1) {
-        index = currentIndex();
-        if (index == 0)
-            return;
-    }
-    view_adjustTitle(index);
+    if (const auto index = progress_tab(senderTabIndex(), currentIndex()))
+        view_adjustTitle(*index);
 }
 
 void TabWidget::view_adjustTitle(int index)
@@ -640,26 +650,22 @@ void TabWidget::event_show_url(bool shown, int shift)
 
 void TabWidget::event_window_activate()
 {
-    if (WebView *view = activeWebView())
-        view->event_window_activate();
+    on_shown_view(activeWebView(), &WebView::event_window_activate);
 }
 
 void TabWidget::event_window_deactivate()
 {
-    if (WebView *view = activeWebView())
-        view->event_window_deactivate();
+    on_shown_view(activeWebView(), &WebView::event_window_deactivate);
 }
 
 void TabWidget::event_window_hide()
 {
-    if (WebView *view = activeWebView())
-        view->event_window_hide();
+    on_shown_view(activeWebView(), &WebView::event_window_hide);
 }
 
 void TabWidget::event_window_show()
 {
-    if (WebView *view = activeWebView())
-        view->event_window_show();
+    on_shown_view(activeWebView(), &WebView::event_window_show);
 }
 
 void TabWidget::event_window_unload_video_plugins()

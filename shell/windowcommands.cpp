@@ -76,6 +76,18 @@ QString proxy_for_log(const char *variable)
     return url.toString();
 }
 
+// Takes the address bar away and tells the views how much room it gave back.
+void remove_url_bar(WindowCommandsHost &host, QLineEdit *line)
+{
+    QToolBar *bar = host.navigation_toolbar();
+    line->deleteLater();
+    host.set_navigation_toolbar(bar, nullptr);
+    const int height = bar ? bar->height() : 0;
+    if (bar)
+        host.window()->removeToolBar(bar);
+    host.emit_show_url(false, height);
+}
+
 } // namespace
 
 QString DeviceViewValues::server_text() const
@@ -172,13 +184,7 @@ void WindowCommands::adjustLocation()
         if (const auto view = m_host->active_view()) {
             line->setText(location_text(view->url));
         } else if (current == 0 || is_tool_tab(current)) {
-            QToolBar *bar = m_host->navigation_toolbar();
-            line->deleteLater();
-            m_host->set_navigation_toolbar(bar, nullptr);
-            const int height = bar ? bar->height() : 0;
-            if (bar)
-                m_host->window()->removeToolBar(bar);
-            m_host->emit_show_url(false, height);
+            remove_url_bar(*m_host, line);
         } else {
             line->clear();
         }
@@ -385,13 +391,7 @@ void WindowCommands::catch_tabwidget_mousepressevent(QMouseEvent *event)
 void WindowCommands::load_toolbar()
 {
     if (QLineEdit *line = m_host->url_line()) {
-        QToolBar *bar = m_host->navigation_toolbar();
-        line->deleteLater();
-        m_host->set_navigation_toolbar(bar, nullptr);
-        const int height = bar ? bar->height() : 0;
-        if (bar)
-            m_host->window()->removeToolBar(bar);
-        m_host->emit_show_url(false, height);
+        remove_url_bar(*m_host, line);
         return;
     }
     QMainWindow *window = m_host->window();
