@@ -1,28 +1,15 @@
 // The application object: arguments reach the state object, and the window list.
 #include "app/browserapplication.h"
 #include "app/startup.h"
-#include "core/buildsettings.h"
 #include "core/http_singleton.h"
 #include "shell/mainwindow.h"
-#include "tests/support/openssl_tool.h"
+#include "tests/app/external_configuration_file.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-// The external configuration as a device-side tool makes it: openssl with the shipped pair.
-bool write_configuration(const QString &path, const QByteArray &json)
-{
-    return kestrova_test::openssl_encrypt_to_file(
-        json, path, buildsettings::encrypt_key_text().left(32).toHex(),
-        buildsettings::encrypt_iv_text().left(16).toHex());
-}
-
-} // namespace
 
 class BrowserApplicationTest : public QObject
 {

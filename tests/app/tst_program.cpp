@@ -1,25 +1,12 @@
 // The program itself: started in a folder with an external configuration, it brings itself up
 // in order and logs what it read.
-#include "core/buildsettings.h"
-#include "tests/support/openssl_tool.h"
+#include "tests/app/external_configuration_file.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-// The external configuration as a device-side tool makes it: openssl with the shipped pair.
-bool write_configuration(const QString &path, const QByteArray &json)
-{
-    return kestrova_test::openssl_encrypt_to_file(
-        json, path, buildsettings::encrypt_key_text().left(32).toHex(),
-        buildsettings::encrypt_iv_text().left(16).toHex());
-}
-
-} // namespace
 
 class ProgramTest : public QObject
 {

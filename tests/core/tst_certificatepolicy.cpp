@@ -8,6 +8,7 @@
 #include "tests/support/cert_factory.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/widget_suite.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -539,12 +540,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    kestrova_test::isolate_home();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    CertificatePolicyTest test;
-    return QTest::qExec(&test, argc, argv);
+    return kestrova_test::run_widget_suite<CertificatePolicyTest>(argc, argv);
 }
 
 #include "tst_certificatepolicy.moc"

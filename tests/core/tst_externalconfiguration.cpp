@@ -8,6 +8,7 @@
 #include "core/externalurls.h"
 #include "core/http_singleton.h"
 #include "core/stringscrambler.h"
+#include "tests/core/settings_test_support.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -19,17 +20,9 @@
 
 namespace {
 
-QStringList g_messages;
-
-void capture(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    g_messages.append(message);
-}
-
-QString quoted(const QString &line)
-{
-    return QLatin1Char('"') + line + QLatin1Char('"');
-}
+using settings_test::capture;
+using settings_test::g_messages;
+using settings_test::quoted;
 
 bool write_all(const QString &path, const QByteArray &bytes)
 {

@@ -3,6 +3,7 @@
 #include "core/http_singleton.h"
 #include "core/settings.h"
 #include "core/stringscrambler.h"
+#include "tests/core/settings_test_support.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -15,40 +16,22 @@
 
 namespace {
 
-QStringList g_messages;
-
-void capture(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    g_messages.append(message);
-}
-
-QString quoted(const QString &line)
-{
-    return QLatin1Char('"') + line + QLatin1Char('"');
-}
+using settings_test::bytes_of;
+using settings_test::capture;
+using settings_test::g_messages;
+using settings_test::quoted;
 
 const QString kStore = QStringLiteral("external/config.conf");
 
 QByteArray store_bytes()
 {
-    QFile file(kStore);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return bytes_of(kStore);
 }
 
-// "section/raw key" -> raw value, as the file holds them.
+// "section/raw key" -> raw value, as the store file holds them.
 QMap<QString, QString> ini()
 {
-    QMap<QString, QString> entries;
-    QString section;
-    for (const QString &line : QString::fromUtf8(store_bytes()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            section = line.mid(1, line.size() - 2);
-        } else if (line.contains(QLatin1Char('='))) {
-            const qsizetype equals = line.indexOf(QLatin1Char('='));
-            entries.insert(section + QLatin1Char('/') + line.left(equals), line.mid(equals + 1));
-        }
-    }
-    return entries;
+    return settings_test::ini(kStore);
 }
 
 // The keys of one record, in the file's escaped form: "favoris/<id>\<key>".

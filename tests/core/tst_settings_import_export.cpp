@@ -1,6 +1,7 @@
 // Favourites export files (".ztfav") written and read back between two stores.
 #include "core/http_singleton.h"
 #include "core/settings.h"
+#include "tests/core/settings_test_support.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -13,27 +14,8 @@
 
 namespace {
 
-QByteArray bytes_of(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// "section/raw key" -> raw value, as the INI file holds them.
-QMap<QString, QString> ini(const QString &path)
-{
-    QMap<QString, QString> entries;
-    QString section;
-    for (const QString &line : QString::fromUtf8(bytes_of(path)).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            section = line.mid(1, line.size() - 2);
-        } else if (line.contains(QLatin1Char('='))) {
-            const qsizetype equals = line.indexOf(QLatin1Char('='));
-            entries.insert(section + QLatin1Char('/') + line.left(equals), line.mid(equals + 1));
-        }
-    }
-    return entries;
-}
+using settings_test::bytes_of;
+using settings_test::ini;
 
 QStringList sections(const QMap<QString, QString> &entries)
 {

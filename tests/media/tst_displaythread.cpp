@@ -1,17 +1,16 @@
 // The display thread with its real stream reader against the scripted HTTP peer: buffered and
 // direct hand-over, restarts, replay loops, stopping and lifetimes.
 
-#include "core/http_singleton.h"
 #include "media/frame.h"
 #include "media/new_display_thread.h"
 #include "platform/precise_wait.h"
+#include "tests/media/display_test_support.h"
 #include "tests/support/multipart.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_http_server.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QPointer>
 #include <QtTest>
 
@@ -29,29 +28,9 @@ constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 constexpr int kWaitMs = 10000;
 
-QMutex g_log_mutex;
-QStringList g_log;
-QtMessageHandler g_previous_handler = nullptr;
-
-void capture_message(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        // The debug stream may quote the text; the line itself is what matters.
-        QString line = message;
-        if (line.size() >= 2 && line.startsWith(QLatin1Char('"')) &&
-            line.endsWith(QLatin1Char('"')))
-            line = line.mid(1, line.size() - 2);
-        QMutexLocker locker(&g_log_mutex);
-        g_log.append(line);
-    }
-    if (qEnvironmentVariableIsSet("KESTROVA_TEST_VERBOSE") && g_previous_handler)
-        g_previous_handler(type, context, message);
-}
-
 int log_count(const QString &text)
 {
-    QMutexLocker locker(&g_log_mutex);
-    return int(g_log.filter(text).size());
+    return int(display_log::containing(text).size());
 }
 
 // MPEG-4 packets of a moving picture, made with FFmpeg's own encoder; only the first is a
@@ -231,19 +210,14 @@ private slots:
     void initTestCase()
     {
         kestrova_test::isolate_home();
-        Http_singleton::instance()->set_log_level(1);
-        g_previous_handler = qInstallMessageHandler(capture_message);
+        display_log::install();
         m_packets = encode_packets(40);
         QVERIFY2(m_packets.size() == 40, "no MPEG-4 encoder");
     }
 
-    void cleanupTestCase() { qInstallMessageHandler(g_previous_handler); }
+    void cleanupTestCase() { display_log::uninstall(); }
 
-    void init()
-    {
-        QMutexLocker locker(&g_log_mutex);
-        g_log.clear();
-    }
+    void init() { display_log::clear(); }
 
     void bufferedStreamIsPacedOneBufferLate()
     {

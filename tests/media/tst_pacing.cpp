@@ -1,13 +1,12 @@
 // The wall-clock pacing of buffered display, driven step by step with a scripted clock and
 // scripted frame time stamps, so every rule is checked to the millisecond without real waits.
 
-#include "core/http_singleton.h"
 #include "media/frame.h"
 #include "media/new_display_thread.h"
+#include "tests/media/display_test_support.h"
 #include "tests/support/test_env.h"
 
 #include <QDateTime>
-#include <QMutex>
 #include <QtTest>
 
 #include <functional>
@@ -31,32 +30,6 @@ public:
     void sleep_ms(int ms) override { t += ms; }
     void sleep_until_ms(qint64 due_ms) override { t = std::max(t, due_ms); }
 };
-
-// Log lines written through debug_log, captured from the Qt message channel.
-QMutex g_log_mutex;
-QStringList g_log;
-QtMessageHandler g_previous_handler = nullptr;
-
-void capture_message(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        // The debug stream may quote the text; the line itself is what matters.
-        QString line = message;
-        if (line.size() >= 2 && line.startsWith(QLatin1Char('"')) &&
-            line.endsWith(QLatin1Char('"')))
-            line = line.mid(1, line.size() - 2);
-        QMutexLocker locker(&g_log_mutex);
-        g_log.append(line);
-    }
-    if (qEnvironmentVariableIsSet("KESTROVA_TEST_VERBOSE") && g_previous_handler)
-        g_previous_handler(type, context, message);
-}
-
-QStringList log_lines_containing(const QString &text)
-{
-    QMutexLocker locker(&g_log_mutex);
-    return g_log.filter(text);
-}
 
 QString time_text(qint64 ms)
 {
@@ -209,17 +182,12 @@ private slots:
     void initTestCase()
     {
         kestrova_test::isolate_home();
-        Http_singleton::instance()->set_log_level(1);
-        g_previous_handler = qInstallMessageHandler(capture_message);
+        display_log::install();
     }
 
-    void cleanupTestCase() { qInstallMessageHandler(g_previous_handler); }
+    void cleanupTestCase() { display_log::uninstall(); }
 
-    void init()
-    {
-        QMutexLocker locker(&g_log_mutex);
-        g_log.clear();
-    }
+    void init() { display_log::clear(); }
 
     void firstStartAnchorsAtOnceAndFollowsTimeStamps()
     {
@@ -253,9 +221,10 @@ private slots:
         auto feed = h.arrivals(start, kStreamStartMs, 3);
         QVERIFY(h.run_until([&] { return h.shown.size() == 3; }, feed));
         // Anchored, found more than a second early, anchored again: the full buffer still.
-        QCOMPARE(log_lines_containing(QStringLiteral("re-anchor on future frame, lateness=-2000ms"))
-                     .size(),
-                 1);
+        QCOMPARE(
+            display_log::containing(QStringLiteral("re-anchor on future frame, lateness=-2000ms"))
+                .size(),
+            1);
         QCOMPARE(h.shown[0].atMs, start + 2000);
         QCOMPARE(h.shown[2].atMs, start + 2080);
     }
@@ -325,9 +294,9 @@ private slots:
         QVERIFY(h.run_until([&] { return h.shown.size() == 4; }));
 
         if (logLine.isEmpty()) {
-            QVERIFY(log_lines_containing(QStringLiteral("re-anchor")).isEmpty());
+            QVERIFY(display_log::containing(QStringLiteral("re-anchor")).isEmpty());
         } else {
-            const QStringList lines = log_lines_containing(logLine);
+            const QStringList lines = display_log::containing(logLine);
             QCOMPARE(lines.size(), 1);
             QVERIFY(lines.first().startsWith(QStringLiteral("[INFO] Display [pacing#")));
         }
@@ -403,13 +372,13 @@ private slots:
         const qint64 anchoredAt = h.shown[0].atMs - 1000;
 
         QVERIFY(h.run_until(
-            [&] { return !log_lines_containing(QStringLiteral("stale stream")).isEmpty(); }));
-        const QString line = log_lines_containing(QStringLiteral("stale stream")).first();
+            [&] { return !display_log::containing(QStringLiteral("stale stream")).isEmpty(); }));
+        const QString line = display_log::containing(QStringLiteral("stale stream")).first();
         QVERIFY(line.startsWith(QStringLiteral("[WARN] Display [pacing#")));
         QVERIFY(line.contains(QStringLiteral("wallclock :: stale stream (no PTS progress 100")));
         QVERIFY(line.endsWith(QStringLiteral("ms), restart parser")));
         QVERIFY(h.clock.t - anchoredAt > 10000 && h.clock.t - anchoredAt <= 10020);
-        QCOMPARE(log_lines_containing(QStringLiteral("set stop and restart parser")).size(), 1);
+        QCOMPARE(display_log::containing(QStringLiteral("set stop and restart parser")).size(), 1);
     }
 
     void noPictureForThirtySecondsRestarts()
@@ -431,16 +400,16 @@ private slots:
             }
         };
         QVERIFY(h.run_until(
-            [&] { return !log_lines_containing(QStringLiteral("no real image")).isEmpty(); },
+            [&] { return !display_log::containing(QStringLiteral("no real image")).isEmpty(); },
             feed));
-        const QString line = log_lines_containing(QStringLiteral("no real image")).first();
+        const QString line = display_log::containing(QStringLiteral("no real image")).first();
         QVERIFY(line.contains(QStringLiteral("wallclock :: no real image displayed for 300")));
         QVERIFY(line.endsWith(QStringLiteral("ms, restart parser")));
         QVERIFY(h.clock.t - lastPicture > 30000 && h.clock.t - lastPicture < 30100);
-        QVERIFY(log_lines_containing(QStringLiteral("stale stream")).isEmpty());
+        QVERIFY(display_log::containing(QStringLiteral("stale stream")).isEmpty());
         QCOMPARE(h.shown.size(), 1);
         // Picture-less frames are consumed without being counted as send errors.
-        QVERIFY(log_lines_containing(QStringLiteral("send frame ERROR")).isEmpty());
+        QVERIFY(display_log::containing(QStringLiteral("send frame ERROR")).isEmpty());
     }
 
     void repeatedTimeTextShownOnce()
@@ -525,7 +494,7 @@ private slots:
         QVERIFY(show_one());
         QCOMPARE(h.shown.last().width, 36);
         QCOMPARE(h.shown.last().height, 28);
-        QCOMPARE(log_lines_containing(QStringLiteral("setup scaler :: src 64x48")).size(), 2);
+        QCOMPARE(display_log::containing(QStringLiteral("setup scaler :: src 64x48")).size(), 2);
     }
 
     void sendErrorCountStartsAgainAfterAPicture()
@@ -546,7 +515,7 @@ private slots:
         h.display.loop_turn();
         // 80 errors in all, but never more than 50 since the last picture shown.
         QCOMPARE(h.shown.size(), 1);
-        QVERIFY(log_lines_containing(QStringLiteral("send frame ERROR")).isEmpty());
+        QVERIFY(display_log::containing(QStringLiteral("send frame ERROR")).isEmpty());
     }
 
     void sendErrorsRestartOnceThenCountAgain()
@@ -560,13 +529,13 @@ private slots:
             h.push(make_frame(i + 1, spec));
         }
         QVERIFY(h.run_until([&] { return h.queued() == 0; }));
-        QCOMPARE(log_lines_containing(QStringLiteral("] :: frame is NULL")).size(), 51);
-        QCOMPARE(log_lines_containing(QStringLiteral("send frame ERROR [51]")).size(), 1);
+        QCOMPARE(display_log::containing(QStringLiteral("] :: frame is NULL")).size(), 51);
+        QCOMPARE(display_log::containing(QStringLiteral("send frame ERROR [51]")).size(), 1);
         // The restart starts the count again instead of restarting at every turn.
         for (int turn = 0; turn < 20; ++turn)
             h.display.loop_turn();
-        QCOMPARE(log_lines_containing(QStringLiteral("send frame ERROR")).size(), 1);
-        QCOMPARE(log_lines_containing(QStringLiteral("set stop and restart parser")).size(), 1);
+        QCOMPARE(display_log::containing(QStringLiteral("send frame ERROR")).size(), 1);
+        QCOMPARE(display_log::containing(QStringLiteral("set stop and restart parser")).size(), 1);
     }
 };
 

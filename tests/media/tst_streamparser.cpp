@@ -54,17 +54,12 @@ private slots:
         QFETCH(QByteArray, contentType);
         QFETCH(QString, readerCodec);
         const TestClip &c = clip(clipCodec);
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), TestReply::multipart(clip_parts(c, contentType), 5));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), kLive, readerCodec, &rx);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000); // the server closed: ask again
-        QVERIFY(reader->wait(5000));
+        ServedReader live;
+        QVERIFY(
+            live.serve(TestReply::multipart(clip_parts(c, contentType), 5), kLive, readerCodec));
+        QVERIFY(live.run_until_restart()); // the server closed: ask again
 
-        const QList<ReceivedPicture> pictures = rx.pictures_copy();
+        const QList<ReceivedPicture> pictures = live.rx.pictures_copy();
         QCOMPARE(pictures.size(), c.packets.size() + 1);
         // First a picture-less frame with the time and overlay, then one picture per part.
         QCOMPARE(pictures.first().width, -99);
@@ -80,15 +75,16 @@ private slots:
                                  .addMSecs(40 * (i - 1))
                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
         }
-        QCOMPARE(rx.codec_sizes, QList<QSize>{QSize(320, 240)});
-        QCOMPARE(rx.dewrap_sizes, QList<QSize>{QSize(320, 240)});
-        QCOMPARE(rx.first_frame_cleared, int(c.packets.size()));
-        QCOMPARE(rx.errors_copy().size(), 0);
-        QVERIFY(!rx.speeds.isEmpty()); // measured at the first part
-        QTRY_COMPARE_WITH_TIMEOUT(
-            watch.statuses, (QStringList{"connected", "disconnecting", "disconnected"}), 5000);
-        QCOMPARE(reader->get_codec(), QString(readerCodec).remove('.'));
-        QCOMPARE(reader->next_frame_id(), int(c.packets.size()) + 1);
+        QCOMPARE(live.rx.codec_sizes, QList<QSize>{QSize(320, 240)});
+        QCOMPARE(live.rx.dewrap_sizes, QList<QSize>{QSize(320, 240)});
+        QCOMPARE(live.rx.first_frame_cleared, int(c.packets.size()));
+        QCOMPARE(live.rx.errors_copy().size(), 0);
+        QVERIFY(!live.rx.speeds.isEmpty()); // measured at the first part
+        QTRY_COMPARE_WITH_TIMEOUT(live.watch->statuses,
+                                  (QStringList{"connected", "disconnecting", "disconnected"}),
+                                  5000);
+        QCOMPARE(live.reader->get_codec(), QString(readerCodec).remove('.'));
+        QCOMPARE(live.reader->next_frame_id(), int(c.packets.size()) + 1);
         if (readerCodec == QLatin1String("h264"))
             QCOMPARE(
                 LogCapture::count("current decoder codec h264 different from content type hevc"),
@@ -100,16 +96,10 @@ private slots:
         QList<QByteArray> parts = clip_parts(clip("h264"), "h264", 6);
         parts += clip_parts(clip("mjpeg"), "mjpeg", 4);
         parts += clip_parts(clip("mpeg4"), "mpeg4", 3);
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), TestReply::multipart(parts, 2));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), kLive, "h264", &rx);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
-        QCOMPARE(rx.picture_count(), 13);
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::multipart(parts, 2), kLive, "h264"));
+        QVERIFY(live.run_until_restart());
+        QCOMPARE(live.rx.picture_count(), 13);
         QCOMPARE(LogCapture::count("current decoder codec h264 different from content type mjpeg"),
                  1);
         QCOMPARE(LogCapture::count("current decoder codec mjpeg different from content type mpeg4"),
@@ -128,26 +118,22 @@ private slots:
     {
         QFETCH(QByteArray, contentType);
         QFETCH(QString, log);
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"),
-                     TestReply::multipart(clip_parts(clip("h264"), contentType), 20, true));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), kLive, QString(), &rx);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QVERIFY(reader->wait(10000));
-        QCOMPARE(rx.errors_copy(),
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::multipart(clip_parts(clip("h264"), contentType), 20, true),
+                           kLive, QString()));
+        live.reader->start();
+        QVERIFY(live.reader->wait(10000));
+        QCOMPARE(live.rx.errors_copy(),
                  (QList<QPair<QString, QString>>{{"failed to open decoder", "NO VIDEO"}}));
-        QVERIFY(reader->is_stopped());
-        QCOMPARE(rx.picture_count(), 0);
+        QVERIFY(live.reader->is_stopped());
+        QCOMPARE(live.rx.picture_count(), 0);
         QVERIFY(LogCapture::count(log) >= 1);
         QCOMPARE(LogCapture::count("] :: decoder failed to open"), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(watch.statuses.contains("disconnected"), 5000);
-        QCOMPARE(watch.restarts, 0);
-        QCOMPARE(watch.deletes, 0);
-        QCOMPARE(server.requestCount(QStringLiteral("/live")), 1);
-        QCOMPARE(reader->next_frame_id(), 1); // the failed part took no id
+        QTRY_VERIFY_WITH_TIMEOUT(live.watch->statuses.contains("disconnected"), 5000);
+        QCOMPARE(live.watch->restarts, 0);
+        QCOMPARE(live.watch->deletes, 0);
+        QCOMPARE(live.server.requestCount(QStringLiteral("/live")), 1);
+        QCOMPARE(live.reader->next_frame_id(), 1); // the failed part took no id
     }
 
     void queuedModeFillsFrameRecords()
@@ -155,19 +141,12 @@ private slots:
         const TestClip &c = clip("h264");
         const QList<QByteArray> parts =
             clip_parts(c, "h264", 8, "25.00", {{"ZtDrawoverlay", "line 1 2 3 4"}});
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), TestReply::multipart(parts, 2));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), kLive, "h264", &rx);
-        reader->set_buffered_mode(true);
-        reader->set_frame_list(&rx.queue, &rx.queue_mutex);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::multipart(parts, 2), kLive, "h264"));
+        live.queue_frames();
+        QVERIFY(live.run_until_restart());
 
-        const QList<Frame *> frames = rx.frames();
+        const QList<Frame *> frames = live.rx.frames();
         QCOMPARE(frames.size(), 8);
         for (int i = 0; i < frames.size(); ++i) {
             const Frame *f = frames.at(i);
@@ -187,11 +166,11 @@ private slots:
         }
         // Queued pictures each hold their own buffers.
         QVERIFY(frames.at(0)->get_av_frame()->data[0] != frames.at(1)->get_av_frame()->data[0]);
-        const QList<ReceivedPicture> shown = rx.pictures_copy();
+        const QList<ReceivedPicture> shown = live.rx.pictures_copy();
         QCOMPARE(shown.size(), 1); // only the picture-less first frame goes straight to the tile
         QCOMPARE(shown.first().width, -99);
         QCOMPARE(shown.first().overlay, QStringLiteral("line 1 2 3 4"));
-        QCOMPARE(rx.stop_buffering, 0);
+        QCOMPARE(live.rx.stop_buffering, 0);
     }
 
     void datetimeOverridesTimestamp()
@@ -206,18 +185,11 @@ private slots:
                                  {{"Datetime", "2026-03-01T13:30:05Z"}});
         parts << multipart_frame({}, c.packets.at(3), test_base_time(), true,
                                  {{"Datetime", "not a date"}});
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), TestReply::multipart(parts, 2));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), kLive, "mjpeg", &rx);
-        reader->set_buffered_mode(true);
-        reader->set_frame_list(&rx.queue, &rx.queue_mutex);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
-        const QList<Frame *> frames = rx.frames();
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::multipart(parts, 2), kLive, "mjpeg"));
+        live.queue_frames();
+        QVERIFY(live.run_until_restart());
+        const QList<Frame *> frames = live.rx.frames();
         QCOMPARE(frames.size(), 4);
         const QDateTime utc(QDate(2026, 3, 1), QTime(11, 0, 0, 250), QTimeZone::utc());
         QCOMPARE(QByteArray(frames.at(0)->get_timestamp()), QByteArray("2026-03-01 11:00:00.250"));
@@ -241,22 +213,15 @@ private slots:
     {
         QFETCH(QByteArray, fps);
         QFETCH(bool, leaves);
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"),
-                     TestReply::multipart(clip_parts(clip("h264"), "h264", 6, fps), 2));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), kLive, "h264", &rx);
-        reader->set_buffered_mode(true);
-        reader->set_frame_list(&rx.queue, &rx.queue_mutex);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
-        QCOMPARE(rx.stop_buffering, leaves ? 1 : 0);
-        QCOMPARE(rx.picture_count(), leaves ? 6 : 0);
-        QCOMPARE(rx.queued(), leaves ? 0 : 6);
-        QCOMPARE(reader->is_buffered(), !leaves);
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::multipart(clip_parts(clip("h264"), "h264", 6, fps), 2), kLive,
+                           "h264"));
+        live.queue_frames();
+        QVERIFY(live.run_until_restart());
+        QCOMPARE(live.rx.stop_buffering, leaves ? 1 : 0);
+        QCOMPARE(live.rx.picture_count(), leaves ? 6 : 0);
+        QCOMPARE(live.rx.queued(), leaves ? 0 : 6);
+        QCOMPARE(live.reader->is_buffered(), !leaves);
     }
 
     void frameTagsBecomeStatusTexts()
@@ -276,22 +241,15 @@ private slots:
         // A pause mark: one byte with Framesize "null" and no Frametag.
         parts << multipart_part(
             {{"Timestamp", multipart_timestamp(t.addMSecs(500))}, {"Framesize", "null"}}, "x");
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), TestReply::multipart(parts, 2));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), kLive, "mjpeg", &rx);
-        reader->set_buffered_mode(true);
-        reader->set_frame_list(&rx.queue, &rx.queue_mutex);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
-        QCOMPARE(rx.errors_copy(),
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::multipart(parts, 2), kLive, "mjpeg"));
+        live.queue_frames();
+        QVERIFY(live.run_until_restart());
+        QCOMPARE(live.rx.errors_copy(),
                  (QList<QPair<QString, QString>>{{"2026-03-01 10:00:00.000", "NO ACTIVITY"},
                                                  {"2026-03-01 10:00:00.200", "NO ACTIVITY"},
                                                  {"2026-03-01 10:00:00.300", "Alarm zone 2"}}));
-        const QList<Frame *> frames = rx.frames();
+        const QList<Frame *> frames = live.rx.frames();
         QCOMPARE(frames.size(), 6);
         const QStringList tags = {"noobjects", "", "NoObjects", "Alarm zone 2", "PAUSE", "PAUSE"};
         for (int i = 0; i < frames.size(); ++i)
@@ -348,36 +306,25 @@ private slots:
             body << multipart_frame(i == 0 ? "h264" : "", QByteArray(600, char(0xA5 ^ i)),
                                     test_base_time(), false, extra);
         }
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), TestReply::multipart(body));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), kLive, "h264", &rx);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
-        QCOMPARE(rx.error_count("NO VIDEO"), reports);
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::multipart(body), kLive, "h264"));
+        QVERIFY(live.run_until_restart());
+        QCOMPARE(live.rx.error_count("NO VIDEO"), reports);
         if (reports)
-            QCOMPARE(rx.errors_copy().first().first, QStringLiteral("ERROR :: Corrupted frames"));
+            QCOMPARE(live.rx.errors_copy().first().first,
+                     QStringLiteral("ERROR :: Corrupted frames"));
         QCOMPARE(LogCapture::count("] :: read stream :: Too Much errors"), reports);
     }
 
     void frameIdsWrapAfter999999()
     {
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"),
-                     TestReply::multipart(clip_parts(clip("mjpeg"), "mjpeg", 4), 2));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), kLive, "mjpeg", &rx);
-        reader->set_next_frame_id(999998);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::multipart(clip_parts(clip("mjpeg"), "mjpeg", 4), 2), kLive,
+                           "mjpeg"));
+        live.reader->set_next_frame_id(999998);
+        QVERIFY(live.run_until_restart());
         QList<int> ids;
-        for (const ReceivedPicture &p : rx.pictures_copy())
+        for (const ReceivedPicture &p : live.rx.pictures_copy())
             if (p.has_data)
                 ids << p.id;
         QCOMPARE(ids, (QList<int>{999998, 999999, 0, 1}));
@@ -390,29 +337,22 @@ private slots:
         parts << multipart_frame("mjpeg", c.packets.at(0), test_base_time(), false,
                                  {{"Fps", "25"}});
         parts << multipart_frame({}, c.packets.at(1), test_base_time(), true);
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), TestReply::multipart(parts));
-        QVERIFY(server.listen());
-        TestReceiver rx;
+        ServedReader live;
         for (int i = 0; i < 3; ++i)
-            rx.queue.push_back(new Frame()); // a consumer that never takes any
-        auto reader = make_reader(server.port(), kLive, "mjpeg", &rx);
-        reader->set_buffered_mode(true);
-        reader->set_max_list_size(2);
-        reader->set_frame_list(&rx.queue, &rx.queue_mutex);
-        ReaderWatch watch(reader.get());
+            live.rx.queue.push_back(new Frame()); // a consumer that never takes any
+        QVERIFY(live.serve(TestReply::multipart(parts), kLive, "mjpeg"));
+        live.queue_frames();
+        live.reader->set_max_list_size(2);
         QElapsedTimer clock;
         clock.start();
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 15000);
-        QVERIFY(reader->wait(5000));
+        QVERIFY(live.run_until_restart(1, 15000));
         QVERIFY(clock.elapsed() >= 1900); // the non-key part was held 40 x 50 ms
-        QCOMPARE(reader->dropped_frames(), 1);
-        QCOMPARE(reader->back_pressure_waits(), ZTStreamParser::kBackPressureMaxWaits);
-        QCOMPARE(reader->back_pressure_events(), 1);
-        QCOMPARE(rx.queued(), 4); // the keyframe went in although the list is over its limit
-        QCOMPARE(rx.frames().last()->get_frame_id(), 2);
-        reader.reset();
+        QCOMPARE(live.reader->dropped_frames(), 1);
+        QCOMPARE(live.reader->back_pressure_waits(), ZTStreamParser::kBackPressureMaxWaits);
+        QCOMPARE(live.reader->back_pressure_events(), 1);
+        QCOMPARE(live.rx.queued(), 4); // the keyframe went in although the list is over its limit
+        QCOMPARE(live.rx.frames().last()->get_frame_id(), 2);
+        live.reader.reset();
         QCOMPARE(
             LogCapture::count("1 × 50ms waits") +
                 LogCapture::count("40 × 50ms waits sur 1 events, 1 frames droppées (timeout 2s)"),

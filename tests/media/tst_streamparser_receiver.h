@@ -1,14 +1,15 @@
 #pragma once
 
 // A receiver of the stream reader's calls that records them (they come from the reader thread),
-// and a watcher of the reader's signals in the test thread.
+// a watcher of the reader's signals in the test thread, and a reader of a loopback stream.
 
-#include "core/http_singleton.h"
 #include "media/frame.h"
 #include "media/streamreceiver.h"
 #include "media/ztstreamparser.h"
+#include "tests/media/display_test_support.h"
 #include "tests/media/tst_streamparser_clips.h"
 #include "tests/support/multipart.h"
+#include "tests/support/test_http_server.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QObject>
 #include <QSize>
 #include <QStringList>
+#include <QTest>
 #include <QTimeZone>
 
 #include <deque>
@@ -174,46 +176,10 @@ public:
 class LogCapture
 {
 public:
-    static void install()
-    {
-        Http_singleton::instance()->set_log_level(1);
-        qInstallMessageHandler(&LogCapture::handler);
-    }
-    static void clear()
-    {
-        QMutexLocker l(&mutex());
-        lines().clear();
-    }
-    static int count(const QString &text)
-    {
-        QMutexLocker l(&mutex());
-        int n = 0;
-        for (const QString &line : lines())
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
-    static QStringList all()
-    {
-        QMutexLocker l(&mutex());
-        return lines();
-    }
-
-private:
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker l(&mutex());
-        lines().append(message);
-    }
+    static void install() { display_log::install(); }
+    static void clear() { display_log::clear(); }
+    // Lines holding text.
+    static int count(const QString &text) { return int(display_log::containing(text).size()); }
 };
 
 inline QDateTime test_base_time()
@@ -259,3 +225,43 @@ inline bool finish_reader(ZTStreamParser *reader)
         reader->threadStop(false);
     return reader->wait(10000);
 }
+
+// A reader of the stream a loopback server serves at /live, with its receiver and watcher.
+struct ServedReader
+{
+    TestHttpServer server;
+    TestReceiver rx;
+    std::unique_ptr<ZTStreamParser> reader;
+    std::unique_ptr<ReaderWatch> watch;
+
+    // Serves reply and makes a reader asking for request; false when the server cannot listen.
+    bool serve(const TestReply &reply, const QString &request, const QString &codec,
+               bool loop = false, const QString &proto = QStringLiteral("http"))
+    {
+        server.route(QStringLiteral("/live"), reply);
+        if (!server.listen(proto == QLatin1String("https")))
+            return false;
+        reader = make_reader(server.port(), request, codec, &rx, loop, proto);
+        watch = std::make_unique<ReaderWatch>(reader.get());
+        return true;
+    }
+
+    // Decoded frames go to the receiver's queue, as for a buffered display.
+    void queue_frames()
+    {
+        reader->set_buffered_mode(true);
+        reader->set_frame_list(&rx.queue, &rx.queue_mutex);
+    }
+
+    // Starts the reader; true once the transfer has ended, the reader has asked for its
+    // restarts-th restart and its thread is done.
+    bool run_until_restart(int restarts = 1, int timeout_ms = 10000)
+    {
+        reader->start();
+        const bool asked =
+            QTest::qWaitFor([this, restarts] { return watch->restarts == restarts; }, timeout_ms);
+        if (!asked)
+            qWarning("the reader asked for %d restarts, not %d", watch->restarts, restarts);
+        return asked && reader->wait(5000);
+    }
+};

@@ -54,23 +54,18 @@ private slots:
     void requestIsHttp10WithTokenOnlyWhenSet()
     {
         QFETCH(QString, token);
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), TestReply::multipart(parts(2)));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), "/live?camera=2&key=hidden-k3y", "mjpeg", &rx);
-        reader->set_auth_token(token);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
-        const RecordedRequest request = server.lastRequest();
+        ServedReader live;
+        QVERIFY(
+            live.serve(TestReply::multipart(parts(2)), "/live?camera=2&key=hidden-k3y", "mjpeg"));
+        live.reader->set_auth_token(token);
+        QVERIFY(live.run_until_restart());
+        const RecordedRequest request = live.server.lastRequest();
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.version, QByteArray("HTTP/1.0"));
         QCOMPARE(request.query.queryItemValue("camera"), QStringLiteral("2"));
         QCOMPARE(request.hasHeader("x-auth-token"), !token.isEmpty());
         QCOMPARE(QString::fromUtf8(request.header("x-auth-token")), token);
-        QCOMPARE(rx.picture_count(), 2);
+        QCOMPARE(live.rx.picture_count(), 2);
         QVERIFY(LogCapture::count("create url full :: http://127.0.0.1:") == 1);
         QCOMPARE(LogCapture::count("hidden-k3y"), 0);
         if (!token.isEmpty())
@@ -124,20 +119,16 @@ private slots:
 
     void stalledStreamEndsAtLowSpeedLimit()
     {
-        TestHttpServer server;
+        ServedReader live;
         TestReply reply = TestReply::multipart(parts(1));
         reply.streamEnd = TestReply::StallOpen;
-        server.route(QStringLiteral("/live"), reply);
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), "/live", "mjpeg", &rx);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(rx.picture_count(), 1, 5000);
+        QVERIFY(live.serve(reply, "/live", "mjpeg"));
+        live.reader->start();
+        QTRY_COMPARE_WITH_TIMEOUT(live.rx.picture_count(), 1, 5000);
         // Under 1 byte/s for 15 s ends the transfer, which asks for a restart.
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 30000);
-        QVERIFY(watch.restart_at_ms >= 14000);
-        QVERIFY(reader->wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(live.watch->restarts, 1, 30000);
+        QVERIFY(live.watch->restart_at_ms >= 14000);
+        QVERIFY(live.reader->wait(5000));
     }
 
     void stalledTransferEndsPromptly_data()
@@ -155,31 +146,27 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, restarts);
         QFETCH(int, deletes);
-        TestHttpServer server;
+        ServedReader live;
         TestReply reply = TestReply::multipart(parts(1));
         reply.streamEnd = TestReply::StallOpen;
-        server.route(QStringLiteral("/live"), reply);
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), "/live", "mjpeg", &rx);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(rx.picture_count(), 1, 5000);
+        QVERIFY(live.serve(reply, "/live", "mjpeg"));
+        live.reader->start();
+        QTRY_COMPARE_WITH_TIMEOUT(live.rx.picture_count(), 1, 5000);
         QElapsedTimer clock;
         clock.start();
         if (how == QLatin1String("stop"))
-            reader->threadStop(true);
+            live.reader->threadStop(true);
         else if (how == QLatin1String("pause"))
-            reader->threadPause();
+            live.reader->threadPause();
         else if (how == QLatin1String("abort"))
-            reader->set_abort(true);
+            live.reader->set_abort(true);
         else
-            reader->force_stop();
-        QVERIFY(reader->wait(3000));
+            live.reader->force_stop();
+        QVERIFY(live.reader->wait(3000));
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-        QTRY_VERIFY_WITH_TIMEOUT(watch.statuses.contains("disconnected"), 5000);
-        QCOMPARE(watch.restarts, restarts);
-        QCOMPARE(watch.deletes, deletes);
+        QTRY_VERIFY_WITH_TIMEOUT(live.watch->statuses.contains("disconnected"), 5000);
+        QCOMPARE(live.watch->restarts, restarts);
+        QCOMPARE(live.watch->deletes, deletes);
     }
 
     void brokenServersNeverHangTheReader_data()
@@ -213,22 +200,14 @@ private slots:
     {
         QFETCH(TestReply, reply);
         QFETCH(int, pictures);
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), reply);
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), "/live", "mjpeg", &rx);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
-        QCOMPARE(rx.picture_count(), pictures);
+        ServedReader live;
+        QVERIFY(live.serve(reply, "/live", "mjpeg"));
+        QVERIFY(live.run_until_restart());
+        QCOMPARE(live.rx.picture_count(), pictures);
         // The same reader serves the next stream after the restart.
-        server.route(QStringLiteral("/live"), TestReply::multipart(parts(2)));
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 2, 10000);
-        QVERIFY(reader->wait(5000));
-        QCOMPARE(rx.picture_count(), pictures + 2);
+        live.server.route(QStringLiteral("/live"), TestReply::multipart(parts(2)));
+        QVERIFY(live.run_until_restart(2));
+        QCOMPARE(live.rx.picture_count(), pictures + 2);
     }
 
     void textAnswerIsShownAndRetriedLater_data()
@@ -240,54 +219,43 @@ private slots:
     void textAnswerIsShownAndRetriedLater()
     {
         QFETCH(QByteArray, type);
-        TestHttpServer server;
+        ServedReader live;
         // An error page that even holds a boundary: nothing of it is decoded.
-        server.route(
-            QStringLiteral("/live"),
-            TestReply::text("Error :Camera 3 offline\n<html>" + parts(1).first(), 200, type));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), "/live", "mjpeg", &rx);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY2(watch.restart_at_ms >= 2900, qPrintable(QString::number(watch.restart_at_ms)));
-        QCOMPARE(rx.errors_copy().first(), (QPair<QString, QString>{"", "Camera 3 offline"}));
-        QCOMPARE(rx.picture_count(), 0);
-        QVERIFY(reader->wait(5000));
+        QVERIFY(live.serve(
+            TestReply::text("Error :Camera 3 offline\n<html>" + parts(1).first(), 200, type),
+            "/live", "mjpeg"));
+        QVERIFY(live.run_until_restart());
+        QVERIFY2(live.watch->restart_at_ms >= 2900,
+                 qPrintable(QString::number(live.watch->restart_at_ms)));
+        QCOMPARE(live.rx.errors_copy().first(), (QPair<QString, QString>{"", "Camera 3 offline"}));
+        QCOMPARE(live.rx.picture_count(), 0);
     }
 
     void pauseDiscardsHalfPartAndRestartsFresh()
     {
         const QList<QByteArray> first = parts(3);
-        TestHttpServer server;
+        ServedReader live;
         const QByteArray body = first.at(0) + first.at(1);
-        server.route(
-            QStringLiteral("/live"),
-            TestReply::stall(body + first.at(2), int(body.size() + first.at(2).size() / 2)));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), "/live", "mjpeg", &rx);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(rx.picture_count(), 2, 5000);
-        reader->threadPause();
-        QVERIFY(reader->wait(3000));
-        QTRY_VERIFY_WITH_TIMEOUT(watch.statuses.contains("disconnected"), 5000);
-        QCOMPARE(watch.restarts, 0);
-        QCOMPARE(watch.deletes, 0);
-        QCOMPARE(reader->next_frame_id(), 1); // counting starts again after a pause
+        QVERIFY(live.serve(
+            TestReply::stall(body + first.at(2), int(body.size() + first.at(2).size() / 2)),
+            "/live", "mjpeg"));
+        live.reader->start();
+        QTRY_COMPARE_WITH_TIMEOUT(live.rx.picture_count(), 2, 5000);
+        live.reader->threadPause();
+        QVERIFY(live.reader->wait(3000));
+        QTRY_VERIFY_WITH_TIMEOUT(live.watch->statuses.contains("disconnected"), 5000);
+        QCOMPARE(live.watch->restarts, 0);
+        QCOMPARE(live.watch->deletes, 0);
+        QCOMPARE(live.reader->next_frame_id(), 1); // counting starts again after a pause
 
         // The first boundary of the next transfer begins a fresh part; slots were emptied too.
-        server.route(QStringLiteral("/live"),
-                     TestReply::raw("HTTP/1.0 200 OK\r\n\r\n" +
-                                    first.at(2).mid(first.at(2).size() / 2) +
-                                    multipart_part({}, clip().packets.at(3))));
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
-        const QList<ReceivedPicture> shown = rx.pictures_copy();
-        QCOMPARE(rx.picture_count(), 3);
+        live.server.route(QStringLiteral("/live"),
+                          TestReply::raw("HTTP/1.0 200 OK\r\n\r\n" +
+                                         first.at(2).mid(first.at(2).size() / 2) +
+                                         multipart_part({}, clip().packets.at(3))));
+        QVERIFY(live.run_until_restart());
+        const QList<ReceivedPicture> shown = live.rx.pictures_copy();
+        QCOMPARE(live.rx.picture_count(), 3);
         QCOMPARE(shown.last().id, 1);
         QCOMPARE(shown.last().fps, 0.0);
         QCOMPARE(shown.last().time, QString());
@@ -295,45 +263,37 @@ private slots:
 
     void loopingDirectStreamReplays()
     {
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), TestReply::multipart(parts(2)));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), "/live", "mjpeg", &rx, true);
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() >= 2, 10000);
-        QVERIFY(rx.errors_copy().contains(QPair<QString, QString>{"REPLAY...", ""}));
-        reader->threadStop(true);
-        QVERIFY(reader->wait(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(watch.deletes, 1, 5000);
-        QCOMPARE(watch.restarts, 0);
-        QVERIFY(rx.picture_count() >= 4);
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::multipart(parts(2)), "/live", "mjpeg", true));
+        live.reader->start();
+        QTRY_VERIFY_WITH_TIMEOUT(live.server.requestCount() >= 2, 10000);
+        QVERIFY(live.rx.errors_copy().contains(QPair<QString, QString>{"REPLAY...", ""}));
+        live.reader->threadStop(true);
+        QVERIFY(live.reader->wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(live.watch->deletes, 1, 5000);
+        QCOMPARE(live.watch->restarts, 0);
+        QVERIFY(live.rx.picture_count() >= 4);
     }
 
     void loopingBufferedStreamWaitsForReplayMark()
     {
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"), TestReply::multipart(parts(2)));
-        QVERIFY(server.listen());
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), "/live", "mjpeg", &rx, true);
-        reader->set_buffered_mode(true);
-        reader->set_frame_list(&rx.queue, &rx.queue_mutex);
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(rx.queued(), 3, 10000);
-        const Frame *mark = rx.frames().last();
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::multipart(parts(2)), "/live", "mjpeg", true));
+        live.queue_frames();
+        live.reader->start();
+        QTRY_COMPARE_WITH_TIMEOUT(live.rx.queued(), 3, 10000);
+        const Frame *mark = live.rx.frames().last();
         QCOMPARE(mark->get_frame_id(), -99);
         QCOMPARE(QByteArray(mark->get_timestamp()), QByteArray("REPLAY"));
         QCOMPARE(mark->get_fps(), -1.0);
-        QVERIFY(reader->is_replay_pending());
+        QVERIFY(live.reader->is_replay_pending());
         QTest::qWait(300); // the reader holds until the mark is confirmed
-        QCOMPARE(server.requestCount(), 1);
-        reader->clear_replay_pending();
-        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 2, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(rx.queued(), 6, 5000);
-        reader->threadStop(false);
-        QVERIFY(reader->wait(5000));
+        QCOMPARE(live.server.requestCount(), 1);
+        live.reader->clear_replay_pending();
+        QTRY_COMPARE_WITH_TIMEOUT(live.server.requestCount(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(live.rx.queued(), 6, 5000);
+        live.reader->threadStop(false);
+        QVERIFY(live.reader->wait(5000));
     }
 
     void deleteRequests()
@@ -432,19 +392,13 @@ private slots:
             leaf = CertFactory::makeServer(ca, o);
         }
         QVERIFY(!leaf.isNull());
-        TestHttpServer server;
-        server.setTlsCertificate(leaf);
-        server.route(QStringLiteral("/live"), TestReply::multipart(parts(2)));
-        QVERIFY(server.listen(true));
-        TestReceiver rx;
-        auto reader = make_reader(server.port(), "/live", "mjpeg", &rx, false, "https");
-        ReaderWatch watch(reader.get());
-        reader->start();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.restarts, 1, 10000);
-        QVERIFY(reader->wait(5000));
+        ServedReader live;
+        live.server.setTlsCertificate(leaf);
+        QVERIFY(live.serve(TestReply::multipart(parts(2)), "/live", "mjpeg", false, "https"));
+        QVERIFY(live.run_until_restart());
         builtin_ca::set_test_override({});
-        QCOMPARE(rx.picture_count(), accepted ? 2 : 0);
-        QCOMPARE(server.requestCount(), accepted ? 1 : 0);
+        QCOMPARE(live.rx.picture_count(), accepted ? 2 : 0);
+        QCOMPARE(live.server.requestCount(), accepted ? 1 : 0);
     }
 };
 

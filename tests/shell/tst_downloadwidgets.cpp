@@ -2,6 +2,7 @@
 #include "shell/edittableview.h"
 #include "shell/squeezelabel.h"
 #include "tests/support/test_env.h"
+#include "tests/support/widget_suite.h"
 
 #include <QApplication>
 #include <QStandardItemModel>
@@ -140,12 +141,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    kestrova_test::isolate_home();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    DownloadWidgetsTest test;
-    return QTest::qExec(&test, argc, argv);
+    return kestrova_test::run_widget_suite<DownloadWidgetsTest>(argc, argv);
 }
 
 #include "tst_downloadwidgets.moc"

@@ -8,8 +8,10 @@
 #include "core/stringscrambler.h"
 #include "shell/maintoolbar.h"
 #include "shell/windowcommands.h"
+#include "tests/shell/recorded_log.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/widget_suite.h"
 
 #include <QAction>
 #include <QApplication>
@@ -606,21 +608,15 @@ private slots:
         const auto *rowA = reinterpret_cast<Presentation_Interface *>(&a);
         const auto *rowB = reinterpret_cast<Presentation_Interface *>(&b);
         host.rowNames = {{rowA, QStringLiteral("cam1.mp4")}, {rowB, QStringLiteral("cam2.mp4")}};
-        static QStringList lines;
-        lines.clear();
-        const int level = Http_singleton::instance()->get_log_level();
-        Http_singleton::instance()->set_log_level(1);
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &text) { lines << text; });
+        RecordedLog logged;
         commands.display_download_details(
             QList<Presentation_Interface *>{const_cast<Presentation_Interface *>(rowA),
                                             const_cast<Presentation_Interface *>(rowB)});
-        qInstallMessageHandler(previous);
-        Http_singleton::instance()->set_log_level(level);
+        logged.stop();
         const QString prefix = QStringLiteral(
             "[INFO] Main Window :: display_download_details :: item->get_filename() + ");
         QStringList named;
-        for (const QString &line : std::as_const(lines)) {
+        for (const QString &line : std::as_const(logged.lines())) {
             for (const QString &name : {QStringLiteral("cam1.mp4"), QStringLiteral("cam2.mp4")}) {
                 if (line.contains(prefix + name))
                     named << name;
@@ -773,12 +769,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    kestrova_test::isolate_home();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    MainToolbarTest test;
-    return QTest::qExec(&test, argc, argv);
+    return kestrova_test::run_widget_suite<MainToolbarTest>(argc, argv);
 }
 
 #include "tst_maintoolbar.moc"

@@ -2,6 +2,7 @@
 // after a server test.
 #include "shell/sessioncommands.h"
 #include "tests/support/test_env.h"
+#include "tests/support/widget_suite.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -228,12 +229,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    kestrova_test::isolate_home();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    SessionCommandsTest test;
-    return QTest::qExec(&test, argc, argv);
+    return kestrova_test::run_widget_suite<SessionCommandsTest>(argc, argv);
 }
 
 #include "tst_sessioncommands.moc"

@@ -1,6 +1,7 @@
 // How the native tiles of a page follow its window: which tiles move, hide, show or go, and
 // when the page is told to lay them out again.
 #include "shell/tilerelay.h"
+#include "tests/shell/tile_relay_test_host.h"
 #include "tests/support/test_env.h"
 
 #include <QCoreApplication>
@@ -20,19 +21,13 @@ struct FakeTile
     QString ts;
 };
 
-class FakeHost : public TileRelayHost
+class FakeHost : public ReloadStateHost
 {
 public:
     QMap<int, FakeTile> tiles;
     QStringList messages; // "id:type"
     QList<int> unloaded;
-    int reloads = 0;
     bool fullscreen = false;
-    bool hidden = false;
-    bool reload_due = false;
-    bool auto_reload = true;
-    bool positioned = false;
-    QString timestamp;
     QString controller_timestamp;
     bool audio = false;
     bool audio_running = false;
@@ -68,15 +63,6 @@ public:
     }
     bool has_fullscreen_plugin() const override { return fullscreen; }
     void set_controller_reload_timestamp(const QString &t) override { controller_timestamp = t; }
-    void reload_page() override { ++reloads; }
-    bool window_hidden() const override { return hidden; }
-    void set_window_hidden(bool value) override { hidden = value; }
-    bool need_reload() const override { return reload_due; }
-    void set_need_reload_flag(bool value) override { reload_due = value; }
-    bool page_auto_reload() const override { return auto_reload; }
-    bool plugins_positioned_by_page() const override { return positioned; }
-    QString reload_timestamp() const override { return timestamp; }
-    void set_reload_timestamp(const QString &t) override { timestamp = t; }
     bool has_audio_stream() const override { return audio; }
     bool is_audio_stream_running() const override { return audio_running; }
     QString audio_stream_url() const override { return audio_url; }

@@ -1,6 +1,7 @@
 // Native tile windows following a real window moved and resized by a window manager (Xvfb,
 // openbox, xdotool): how often the page is told, and what the tiles do meanwhile.
 #include "shell/tilerelay.h"
+#include "tests/shell/tile_relay_test_host.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x_display.h"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr int kQuietMs = 500; // the main window reports the end of a move or resize after this
 
 // The page and its tiles: real top-level windows over the main window.
-class TileHost : public TileRelayHost
+class TileHost : public ReloadStateHost
 {
 public:
     QWidget *window = nullptr;
@@ -30,13 +31,7 @@ public:
     // still reports an earlier move.
     QMap<int, QPoint> placed;
     QStringList messages;
-    int reloads = 0;
-    bool hidden = false;
-    bool reload_due = false;
-    bool auto_reload = true;
-    bool positioned = false;
     bool page_places_tiles = true;
-    QString timestamp;
 
     ~TileHost() override { qDeleteAll(tiles); }
 
@@ -88,15 +83,6 @@ public:
     void unload_video_plugin(int id) override { delete tiles.take(id); }
     bool has_fullscreen_plugin() const override { return false; }
     void set_controller_reload_timestamp(const QString &) override {}
-    void reload_page() override { ++reloads; }
-    bool window_hidden() const override { return hidden; }
-    void set_window_hidden(bool value) override { hidden = value; }
-    bool need_reload() const override { return reload_due; }
-    void set_need_reload_flag(bool value) override { reload_due = value; }
-    bool page_auto_reload() const override { return auto_reload; }
-    bool plugins_positioned_by_page() const override { return positioned; }
-    QString reload_timestamp() const override { return timestamp; }
-    void set_reload_timestamp(const QString &t) override { timestamp = t; }
     bool has_audio_stream() const override { return false; }
     bool is_audio_stream_running() const override { return false; }
     QString audio_stream_url() const override { return {}; }

@@ -4,8 +4,10 @@
 #include "core/userworkspace.h"
 #include "shell/userworkspace_utility.h"
 #include "shell/workspacehost.h"
+#include "tests/shell/recorded_log.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/widget_suite.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -276,18 +278,12 @@ private slots:
                              {connection_tab(), device_tab("http://127.0.0.1:" + port +
                                                            "/main.php?PHPSESSID=TOPSECRET1")}}};
         set_workspace_host(&host);
-        static QStringList lines;
-        lines.clear();
-        const int level = Http_singleton::instance()->get_log_level();
-        Http_singleton::instance()->set_log_level(1);
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &text) { lines << text; });
+        RecordedLog logged;
         BoxAnswer answer;
         UserWorkspace_utility utility("http", "127.0.0.1", port);
         utility.save_user_workspace("KEYSECRET9", "id", "term");
         QTRY_COMPARE_WITH_TIMEOUT(answer.texts.size(), 1, 10000);
-        qInstallMessageHandler(previous);
-        Http_singleton::instance()->set_log_level(level);
+        logged.stop();
 
         // The device gets the real values.
         const QByteArray body = server.lastRequest().body;
@@ -296,9 +292,9 @@ private slots:
             QByteArray::fromBase64(body.split('&').value(4).mid(13), QByteArray::Base64UrlEncoding)
                 .contains("TOPSECRET1"));
         // The log gets neither, plain or inside a Base64 text.
-        QVERIFY(!lines.isEmpty());
+        QVERIFY(!logged.lines().isEmpty());
         static const QRegularExpression token(QStringLiteral("[A-Za-z0-9+/_=-]{16,}"));
-        for (const QString &line : std::as_const(lines)) {
+        for (const QString &line : std::as_const(logged.lines())) {
             QVERIFY2(!line.contains("TOPSECRET1") && !line.contains("KEYSECRET9"),
                      qPrintable(line));
             for (const auto &m : token.globalMatch(line)) {
@@ -401,12 +397,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    kestrova_test::isolate_home();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    UserWorkspaceTest test;
-    return QTest::qExec(&test, argc, argv);
+    return kestrova_test::run_widget_suite<UserWorkspaceTest>(argc, argv);
 }
 
 #include "tst_userworkspace.moc"

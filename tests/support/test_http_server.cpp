@@ -2,6 +2,7 @@
 
 #include "tests/support/cert_factory.h"
 #include "tests/support/multipart.h"
+#include "tests/support/worker_thread.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
@@ -730,16 +731,9 @@ bool TestHttpServer::listen(bool tls)
 {
     close();
     m_tls = tls;
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("TestHttpServer"));
-    m_worker = new TestHttpServerWorker(m_shared, this);
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
-    quint16 port = 0;
-    QMetaObject::invokeMethod(
-        m_worker, [this, &port, tls] { port = m_worker->start(tls); },
-        Qt::BlockingQueuedConnection);
-    m_port = port;
+    m_port = test_support::start_worker(
+        m_thread, m_worker, new TestHttpServerWorker(m_shared, this),
+        QStringLiteral("TestHttpServer"), [tls](TestHttpServerWorker *w) { return w->start(tls); });
     if (!m_port)
         close();
     return m_port != 0;
@@ -749,14 +743,7 @@ void TestHttpServer::close()
 {
     if (!m_thread)
         return;
-    QMetaObject::invokeMethod(
-        m_worker, [this] { m_worker->stop(); }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_worker;
-    delete m_thread;
-    m_worker = nullptr;
-    m_thread = nullptr;
+    test_support::stop_worker(m_thread, m_worker);
     m_port = 0;
 }
 

@@ -1,4 +1,5 @@
 #include "tests/support/test_proxy.h"
+#include "tests/support/worker_thread.h"
 
 #include <QHostAddress>
 #include <QMutex>
@@ -372,15 +373,9 @@ bool TestProxy::listen(Mode mode)
 {
     close();
     m_mode = mode;
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("TestProxy"));
-    m_worker = new TestProxyWorker(m_shared, this, mode, m_user, m_password);
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
-    quint16 port = 0;
-    QMetaObject::invokeMethod(
-        m_worker, [this, &port] { port = m_worker->start(); }, Qt::BlockingQueuedConnection);
-    m_port = port;
+    m_port = test_support::start_worker(
+        m_thread, m_worker, new TestProxyWorker(m_shared, this, mode, m_user, m_password),
+        QStringLiteral("TestProxy"), [](TestProxyWorker *w) { return w->start(); });
     if (!m_port)
         close();
     return m_port != 0;
@@ -390,14 +385,7 @@ void TestProxy::close()
 {
     if (!m_thread)
         return;
-    QMetaObject::invokeMethod(
-        m_worker, [this] { m_worker->stop(); }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_worker;
-    delete m_thread;
-    m_worker = nullptr;
-    m_thread = nullptr;
+    test_support::stop_worker(m_thread, m_worker);
     m_port = 0;
 }
 
