@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QMetaType>
 #include <QStringList>
 
@@ -272,8 +273,10 @@ void new_display_thread::init_stream_parser(const QString &proto, const QString 
             log_error(QStringLiteral(
                 "init stream parser :: previous parser thread stuck, using deleteLater"));
             old->request_delete();
+            // A running QThread must not be deleted: it goes once its run has ended.
             QObject::connect(old, &QThread::finished, old, &QObject::deleteLater);
-            old->deleteLater();
+            if (!old->isRunning())
+                old->deleteLater();
         } else {
             delete old;
         }
@@ -651,7 +654,7 @@ void new_display_thread::get_streamparser_frame_decoded_old(
     emit set_display_frame(data, _linesize, width, height, _timestamp, _drawoverlay, isUnwrapped,
                            frame_id, fps, is_keyframe, held);
     if (held)
-        emit release_display_buf(held);
+        release_held(held);
 
     m_display_free.store(width == -99 && height == -99);
     emit_frame_tag(_timestamp, _frametag);
@@ -753,7 +756,26 @@ void new_display_thread::discard_frame(Frame *frame)
 void new_display_thread::consume_frame(Frame *frame)
 {
     release_replay_wait(frame);
-    emit delete_consumed_frame(frame);
+    // The tile deletes handed frames; once it is gone (a closing tile) nobody would.
+    static const QMetaMethod handOver =
+        QMetaMethod::fromSignal(&new_display_thread::delete_consumed_frame);
+    if (isSignalConnected(handOver))
+        emit delete_consumed_frame(frame);
+    else
+        delete frame;
+}
+
+void new_display_thread::release_held(AVBufferRef *held)
+{
+    // A picture receiver keeps its pixel pointer until the release: the buffer stays then.
+    static const QMetaMethod handOver =
+        QMetaMethod::fromSignal(&new_display_thread::release_display_buf);
+    static const QMetaMethod picture =
+        QMetaMethod::fromSignal(&new_display_thread::set_display_frame);
+    if (isSignalConnected(handOver) || isSignalConnected(picture))
+        emit release_display_buf(held);
+    else
+        av_buffer_unref(&held);
 }
 
 void new_display_thread::trim_queue()
@@ -794,8 +816,8 @@ void new_display_thread::loop_turn()
     trim_queue();
     pace_frames();
     if (m_send_errors > kMaxSendErrors) {
-        log_error(QStringLiteral("buffer calculation :: send frame ERROR [%1]")
-                      .arg(m_send_errors.load()));
+        log_info(QStringLiteral("buffer calculation :: send frame ERROR [%1]")
+                     .arg(m_send_errors.load()));
         restart_parser();
         m_display_free.store(true);
     }
@@ -803,6 +825,9 @@ void new_display_thread::loop_turn()
 
 void new_display_thread::buffer_loop()
 {
+    // Time spent paused is no stall: the watchdogs count from this run of the loop on.
+    m_last_progress = -1;
+    m_last_picture = 0;
     while (!m_stop.load() && !m_pause.load())
         loop_turn();
     log_info(QStringLiteral("buffering calculation :: out"));
@@ -1040,27 +1065,31 @@ void new_display_thread::send_frame(Frame *frame, AVFrame *picture, int width, i
         if (m_first_frame.load())
             log_warn(QStringLiteral("send frame :: frame data is NULL"));
         ++m_send_errors;
-    } else {
-        if (!(m_scaler->is_ready() && m_scaler->get_src_width() == picture->width &&
-              m_scaler->get_src_height() == picture->height &&
-              frame->get_pix_fmt() == m_source_format && !m_resetup_pending.load()))
-            setup_scaler(picture->width, picture->height, AVPixelFormat(frame->get_pix_fmt()));
+        // Nothing to convert or announce: the next real picture is still the first one.
+        if (!tag.isEmpty())
+            emit send_displayError(timeText, status_text_for(tag), true);
+        return;
+    }
 
-        AVFrame *converted = m_scaler->scale_frame(picture);
-        if (converted && converted->data[0] && converted->buf[0]) {
-            plane = converted->data[0];
-            lineSize = converted->linesize[0];
-            outWidth = converted->width;
-            outHeight = converted->height;
-            held = av_buffer_ref(converted->buf[0]);
-            QMutexLocker locker(&m_last_source_mutex);
-            av_frame_unref(m_last_source);
-            av_frame_ref(m_last_source, picture);
-        } else {
-            if (m_first_frame.load())
-                log_warn(QStringLiteral("send frame :: scale_frame returned null"));
-            ++m_send_errors;
-        }
+    if (!(m_scaler->is_ready() && m_scaler->get_src_width() == picture->width &&
+          m_scaler->get_src_height() == picture->height &&
+          frame->get_pix_fmt() == m_source_format && !m_resetup_pending.load()))
+        setup_scaler(picture->width, picture->height, AVPixelFormat(frame->get_pix_fmt()));
+
+    AVFrame *converted = m_scaler->scale_frame(picture);
+    if (converted && converted->data[0] && converted->buf[0]) {
+        plane = converted->data[0];
+        lineSize = converted->linesize[0];
+        outWidth = converted->width;
+        outHeight = converted->height;
+        held = av_buffer_ref(converted->buf[0]);
+        QMutexLocker locker(&m_last_source_mutex);
+        av_frame_unref(m_last_source);
+        av_frame_ref(m_last_source, picture);
+    } else {
+        if (m_first_frame.load())
+            log_warn(QStringLiteral("send frame :: scale_frame returned null"));
+        ++m_send_errors;
     }
 
     const int decoderWidth = frame->get_decoder_width();
@@ -1112,7 +1141,7 @@ void new_display_thread::send_frame(Frame *frame, AVFrame *picture, int width, i
             held = nullptr;
             emit set_display_frame(plane, lineSize, outWidth, outHeight, timeText, overlay, false,
                                    frame_id, m_fps, keyframe, handed);
-            emit release_display_buf(handed);
+            release_held(handed);
             m_send_errors = 0;
             if (m_buffering_shown) {
                 m_buffering_shown = false;

@@ -137,6 +137,7 @@ private:
     bool take_head(Frame *head);
     void discard_frame(Frame *frame);
     void consume_frame(Frame *frame);
+    void release_held(AVBufferRef *held);
     void release_replay_wait(Frame *frame);
     void trim_queue();
     bool precise_wait_until(qint64 due_ms);

@@ -530,12 +530,107 @@ private slots:
         }
         QVERIFY(h.run_until([&] { return h.queued() == 0; }));
         QCOMPARE(display_log::containing(QStringLiteral("] :: frame is NULL")).size(), 51);
-        QCOMPARE(display_log::containing(QStringLiteral("send frame ERROR [51]")).size(), 1);
+        const QStringList errorLines =
+            display_log::containing(QStringLiteral("send frame ERROR [51]"));
+        QCOMPARE(errorLines.size(), 1);
+        QVERIFY(errorLines.first().startsWith(QStringLiteral("[INFO] Display [pacing#")));
         // The restart starts the count again instead of restarting at every turn.
         for (int turn = 0; turn < 20; ++turn)
             h.display.loop_turn();
         QCOMPARE(display_log::containing(QStringLiteral("send frame ERROR")).size(), 1);
         QCOMPARE(display_log::containing(QStringLiteral("set stop and restart parser")).size(), 1);
+    }
+
+    void pictureWithoutPixelDataOnlyShowsItsTag()
+    {
+        Harness h(1000);
+        int codecSizes = 0;
+        QStringList messages;
+        QObject::connect(&h.display, &new_display_thread::set_codec_size, &h.display,
+                         [&](int, int) { ++codecSizes; });
+        QObject::connect(&h.display, &new_display_thread::send_displayError, &h.display,
+                         [&](QString, QString message, bool) { messages.append(message); });
+        FrameSpec spec = at(kStreamStartMs);
+        spec.picture = false;
+        spec.tag = QStringLiteral("noobjects");
+        Frame *frame = make_frame(1, spec);
+        AVFrame *empty = av_frame_alloc();
+        empty->format = AV_PIX_FMT_YUV420P;
+        empty->width = 64;
+        empty->height = 48;
+        h.display.send_frame(frame, empty, 64, 48, 1, false);
+        av_frame_free(&empty);
+        delete frame;
+
+        QCOMPARE(display_log::containing(QStringLiteral("send frame :: frame data is NULL")).size(),
+                 1);
+        QCOMPARE(messages, QStringList{QStringLiteral("NO ACTIVITY")});
+        // Nothing announced: the next real picture is still the first one.
+        QCOMPARE(codecSizes, 0);
+        QCOMPARE(h.display.get_list_limit(), -1);
+        h.push(make_frame(2, at(kStreamStartMs + 40)));
+        QVERIFY(h.run_until([&] { return h.shown.size() == 1; }));
+        QCOMPARE(codecSizes, 1);
+        QCOMPARE(display_log::containing(QStringLiteral("send to display frame 2 ::")).size(), 1);
+    }
+
+    void watchdogsIgnoreTimeSpentPaused()
+    {
+        Harness h(1000);
+        h.push(make_frame(1, at(kStreamStartMs)));
+        QVERIFY(h.run_until([&] { return h.shown.size() == 1; }));
+
+        // Hidden with pause for a minute: the loop ends, then runs again on show.
+        h.display.set_pause();
+        h.clock.t += 60000;
+        h.display.buffer_loop();
+        h.display.start_stream_parser();
+        for (int turn = 0; turn < 5; ++turn)
+            h.display.loop_turn();
+        h.push(make_frame(2, at(kStreamStartMs + 61000)));
+        QVERIFY(h.run_until([&] { return h.shown.size() == 2; }));
+        QVERIFY(display_log::containing(QStringLiteral("stale stream")).isEmpty());
+        QVERIFY(display_log::containing(QStringLiteral("no real image")).isEmpty());
+        QVERIFY(display_log::containing(QStringLiteral("set stop and restart parser")).isEmpty());
+    }
+
+    void framesFreedWhenNoTileTakesThem()
+    {
+        // A closing tile goes before the loop hands back the rest of its queue.
+        ScriptedClock clock;
+        new_display_thread display;
+        display.set_name(QStringLiteral("pacing"));
+        display.set_buffer(200);
+        display.set_clock(&clock);
+        AVFrame *picture = av_frame_alloc();
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = 64;
+        picture->height = 48;
+        QCOMPARE(av_frame_get_buffer(picture, 32), 0);
+        auto push = [&](int id) {
+            auto *frame = new Frame;
+            frame->set_av_frame(picture);
+            frame->set_pix_fmt(AV_PIX_FMT_YUV420P);
+            frame->set_decoder_width(64);
+            frame->set_decoder_height(48);
+            frame->set_frame_id(id);
+            frame->set_fps(25.0);
+            frame->set_timestamp(time_text(kStreamStartMs + 40 * id).toUtf8().constData());
+            frame->set_timestamp_ms(kStreamStartMs + 40 * id);
+            std::lock_guard<std::mutex> locker(*display.frame_queue_mutex());
+            display.frame_queue()->push_back(frame);
+        };
+        for (int id = 0; id < 3; ++id)
+            push(id);
+        for (int turn = 0; turn < 200; ++turn)
+            display.loop_turn();
+        // Shown and consumed; only the kept source picture still refers to it.
+        QCOMPARE(av_buffer_get_ref_count(picture->buf[0]), 2);
+        for (int id = 3; id < 6; ++id)
+            push(id);
+        display.uninit_frames();
+        QCOMPARE(av_buffer_get_ref_count(picture->buf[0]), 2);
+        av_frame_free(&picture);
     }
 };
 
