@@ -98,6 +98,14 @@ void MultipartParser::give_up(MultipartListener &listener, MultipartListener::Co
     listener.multipart_corrupted(what, value);
 }
 
+void MultipartParser::finish_part(MultipartListener &listener)
+{
+    std::memset(m_buffer + m_payload_size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    listener.multipart_part(m_buffer, m_payload_size);
+    m_state = SeekingBoundary;
+    m_payload_count = 0;
+}
+
 void MultipartParser::parse_header_line(const QString &line, MultipartListener &listener)
 {
     const QByteArray bytes = line.toLatin1();
@@ -188,6 +196,9 @@ std::size_t MultipartParser::feed(const char *data, std::size_t length, Multipar
                     m_state = Payload;
                     m_buffer[0] = '\n';
                     m_payload_count = 1;
+                    // Content-Length 0: the part is whole already, even at the end of a read.
+                    if (m_payload_count == m_payload_size)
+                        finish_part(listener);
                 }
             } else if (c != '\r') {
                 if (m_line.size() >= static_cast<std::size_t>(kMaxHeaderLineBytes)) {
@@ -210,12 +221,8 @@ std::size_t MultipartParser::feed(const char *data, std::size_t length, Multipar
             std::memcpy(m_buffer + m_payload_count, data + i, n);
             i += n;
             m_payload_count += static_cast<int>(n);
-            if (m_payload_count == m_payload_size) {
-                std::memset(m_buffer + m_payload_size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-                listener.multipart_part(m_buffer, m_payload_size);
-                m_state = SeekingBoundary;
-                m_payload_count = 0;
-            }
+            if (m_payload_count == m_payload_size)
+                finish_part(listener);
             break;
         }
         }

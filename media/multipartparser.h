@@ -92,6 +92,7 @@ public:
 private:
     void parse_header_bytes(const char *line, std::size_t length, MultipartListener &listener);
     bool grow_buffer(int size);
+    void finish_part(MultipartListener &listener);
     void give_up(MultipartListener &listener, MultipartListener::Corruption what, long long value);
 
     State m_state = SeekingBoundary;

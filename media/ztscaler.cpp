@@ -113,6 +113,7 @@ void ZTScaler::reset()
 {
     QMutexLocker locker(&m_lock);
     reset_locked();
+    m_ready.store(false);
 }
 
 void ZTScaler::reset_locked()

@@ -195,6 +195,7 @@ void ZTStreamParser::log_error(const QString &text) const
 
 void ZTStreamParser::set_frame_list(std::deque<Frame *> *list, std::mutex *lock)
 {
+    std::lock_guard<std::mutex> guard(m_display_mutex);
     m_frame_list = list;
     m_list_mutex = lock;
 }
@@ -270,6 +271,9 @@ void ZTStreamParser::request_delete()
     {
         std::lock_guard<std::mutex> guard(m_display_mutex);
         m_display = nullptr;
+        // The queue belongs to the receiver too: a late frame must not reach it.
+        m_frame_list = nullptr;
+        m_list_mutex = nullptr;
     }
     m_replay_pending.store(false);
     if (!m_stop.load()) {
@@ -762,6 +766,7 @@ void ZTStreamParser::process_frame(const char *data, int size)
 
 int ZTStreamParser::list_size() const
 {
+    std::lock_guard<std::mutex> display_guard(m_display_mutex);
     if (!m_frame_list)
         return 0;
     if (m_list_mutex) {
@@ -903,7 +908,8 @@ void ZTStreamParser::direct_hand_over(const char *data, int size, const QString 
 bool ZTStreamParser::stream_finished()
 {
     log_info(QStringLiteral("] :: stream parsing finished"));
-    if (m_video_loop && !m_stop.load()) {
+    // A paused stream is not replayed: the next transfer would end at once, again and again.
+    if (m_video_loop && !m_stop.load() && !m_pause.load()) {
         if (m_buffered) {
             Frame *mark = new Frame();
             mark->set_frame_id(-99);
@@ -911,16 +917,19 @@ bool ZTStreamParser::stream_finished()
             mark->set_draw_overlay(QString());
             mark->set_fps(-1.0);
             mark->set_frame_tag(QString());
-            if (m_frame_list) {
-                m_replay_pending.store(true);
-                if (m_list_mutex) {
-                    std::lock_guard<std::mutex> guard(*m_list_mutex);
-                    m_frame_list->push_back(mark);
+            {
+                std::lock_guard<std::mutex> display_guard(m_display_mutex);
+                if (m_frame_list) {
+                    m_replay_pending.store(true);
+                    if (m_list_mutex) {
+                        std::lock_guard<std::mutex> guard(*m_list_mutex);
+                        m_frame_list->push_back(mark);
+                    } else {
+                        m_frame_list->push_back(mark);
+                    }
                 } else {
-                    m_frame_list->push_back(mark);
+                    delete mark;
                 }
-            } else {
-                delete mark;
             }
             while (m_replay_pending.load() && !m_stop.load())
                 QThread::msleep(kReplayWaitStepMs);

@@ -24,8 +24,8 @@ class VideoDecoder;
 // touches libcurl, the parser, the decoder and the counters. The flags written from other threads
 // (stop, pause, abort, self delete, delete after reply, replay pending) are atomics; the multi
 // handle pointer is guarded by m_multi_mutex only so that another thread may wake its poll. The
-// frame list belongs to the consumer and is appended to under its mutex; the receiver pointer is
-// guarded by m_display_mutex.
+// frame list belongs to the consumer and is appended to under its mutex; the receiver pointer and
+// the frame list pointers are guarded by m_display_mutex.
 class ZTStreamParser : public QThread, private MultipartListener
 {
     Q_OBJECT
@@ -126,9 +126,10 @@ private:
     std::deque<Frame *> *m_frame_list = nullptr;
     std::mutex *m_list_mutex = nullptr;
     std::string m_name;
-    // Guards m_display: held across every call into the receiver, so that once
-    // request_delete has returned the reader never touches the receiver again.
-    std::mutex m_display_mutex;
+    // Guards m_display, m_frame_list and m_list_mutex: held across every call into the
+    // receiver and every use of its queue, so that once request_delete has returned the reader
+    // never touches either again.
+    mutable std::mutex m_display_mutex;
     StreamReceiver *m_display = nullptr;
     VideoDecoder *m_decoder = nullptr;
     void *m_easy = nullptr;

@@ -117,6 +117,9 @@ private slots:
         QTest::newRow("Content-Length 0 is complete at the header end")
             << QByteArray("--myboundary\r\nContent-Length: 0\r\n\r\n") + part({}, "n")
             << QByteArrayList{"", "n"} << QStringList{} << 0;
+        QTest::newRow("Content-Length 0 at the end of a read is complete")
+            << QByteArray("--myboundary\r\nContent-Length: 0\r\n\r\n") << QByteArrayList{""}
+            << QStringList{} << 0;
         QTest::newRow("Content-Length that is not a number counts as 0")
             << QByteArray("--myboundary\r\nContent-Length: many\r\n\r\nabc") << QByteArrayList{""}
             << QStringList{} << 0;

@@ -78,7 +78,7 @@ private slots:
         av_frame_free(&src);
     }
 
-    void invalidSourceIsNotReady()
+    void notReadyWithoutContext()
     {
         ZTScaler scaler;
         scaler.setup_scaler(0, 480, 100, 100, true, AV_PIX_FMT_YUV420P, ZTScaler::kBgra);
@@ -86,6 +86,11 @@ private slots:
         AVFrame *src = make_picture(64, 64, AV_PIX_FMT_YUV420P, 10);
         QCOMPARE(scaler.scale_frame(src), nullptr);
         QCOMPARE(scaler.scale_frame(nullptr), nullptr);
+        // A reset scaler must say so, or its users would never set it up again.
+        scaler.setup_scaler(64, 64, 0, 0, true, AV_PIX_FMT_YUV420P, ZTScaler::kBgra);
+        QVERIFY(scaler.is_ready());
+        scaler.reset();
+        QVERIFY(!scaler.is_ready());
         av_frame_free(&src);
     }
 

@@ -275,6 +275,20 @@ private slots:
         QVERIFY(live.rx.picture_count() >= 4);
     }
 
+    void pausingLoopingStreamEndsIt()
+    {
+        const QByteArray body = parts(3).join();
+        ServedReader live;
+        QVERIFY(live.serve(TestReply::stall(body, int(body.size())), "/live", "mjpeg", true));
+        live.reader->start();
+        QTRY_COMPARE_WITH_TIMEOUT(live.rx.picture_count(), 3, 5000);
+        live.reader->threadPause();
+        QVERIFY(live.reader->wait(5000));
+        QCOMPARE(LogCapture::count("] :: stream parsing finished :: pause active"), 1);
+        QCOMPARE(live.server.requestCount(), 1);
+        QCOMPARE(live.watch->restarts, 0);
+    }
+
     void loopingBufferedStreamWaitsForReplayMark()
     {
         ServedReader live;
