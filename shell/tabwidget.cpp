@@ -232,11 +232,7 @@ WebView *TabWidget::createBackgroundTab(bool need_redirect, QString session_id,
     QWebEngineProfile *profile = newProfile(vpn_domain, is_vpn);
     WebView *view = buildView(need_redirect, session_id, from_middle_mouse_button, profile,
                               vpn_domain, app_protection, true);
-    const int index = add_tab(view, tr("(Untitled)"));
-    setTabIcon(index, QIcon());
-    if (QWidget *current = currentWidget())
-        view->resize(current->size());
-    view->show();
+    show_in_new_tab(view);
     return view;
 }
 
@@ -250,15 +246,20 @@ WebView *TabWidget::createTab(bool need_redirect, QString session_id, bool from_
     return view;
 }
 
-WebView *TabWidget::webCreateDirectTab(bool need_redirect, QString session_id, bool is_vpn)
+void TabWidget::show_in_new_tab(WebView *view)
 {
-    QWebEngineProfile *profile = newProfile(Http_singleton::instance()->get_vpn_domain(), is_vpn);
-    WebView *view = buildView(need_redirect, session_id, false, profile, QString(), false, false);
     const int index = add_tab(view, tr("(Untitled)"));
     setTabIcon(index, QIcon());
     if (QWidget *current = currentWidget())
         view->resize(current->size());
     view->show();
+}
+
+WebView *TabWidget::webCreateDirectTab(bool need_redirect, QString session_id, bool is_vpn)
+{
+    QWebEngineProfile *profile = newProfile(Http_singleton::instance()->get_vpn_domain(), is_vpn);
+    WebView *view = buildView(need_redirect, session_id, false, profile, QString(), false, false);
+    show_in_new_tab(view);
     view->init_web_channel();
     setCurrentWidget(view);
     return view;
@@ -276,11 +277,7 @@ WebView *TabWidget::webCreateTab(bool need_redirect, QString session_id, QWebEng
                                              : profile_user_agent(QString(), false));
     WebView *view =
         buildView(need_redirect, session_id, false, profile, vpn_domain, app_protection, true);
-    const int index = add_tab(view, tr("(Untitled)"));
-    setTabIcon(index, QIcon());
-    if (QWidget *current = currentWidget())
-        view->resize(current->size());
-    view->show();
+    show_in_new_tab(view);
     view->init_web_channel();
     setCurrentWidget(view);
     return view;

@@ -122,6 +122,8 @@ private slots:
 
 private:
     QWebEngineProfile *newProfile(const QString &vpn_domain, bool is_vpn);
+    // Adds a new device view as an untitled tab, sized like the current page, and shows it.
+    void show_in_new_tab(WebView *view);
     WebView *buildView(bool need_redirect, const QString &session_id, bool from_middle_mouse_button,
                        QWebEngineProfile *profile, const QString &vpn_domain, bool app_protection,
                        bool setFlags);
