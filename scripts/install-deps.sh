@@ -9,6 +9,8 @@ PACKAGES=(
   qt6-webchannel-dev qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
+  qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtqml
+  qml6-module-qtqml-models qml6-module-qttest
   libqt6svg6 libgl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libcurl4-openssl-dev libzip-dev libarchive-dev libxml2-dev libssl-dev zlib1g-dev
