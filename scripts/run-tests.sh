@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test. Window tests get a virtual
+# Installs what is missing, builds everything and runs every test (or the ctest selection given). Window tests get a virtual
 # X display with a window manager; every test gets its own HOME and XDG folders.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -7,7 +7,8 @@ build="${KESTROVA_BUILD_DIR:-$here/build}"
 
 bash "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)"
+jobs="${KESTROVA_JOBS:-$(nproc)}"
+cmake --build "$build" -j "$jobs"
 
 scratch="$(mktemp -d)"
 xvfb_pid=""
@@ -48,4 +49,5 @@ if command -v Xvfb >/dev/null 2>&1; then
 fi
 
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+# Extra arguments go to ctest (for example -R media to run one folder).
+ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
