@@ -425,8 +425,9 @@ public:
     void set_first_frame(bool) override {}
     void get_streamparser_codecSize(int, int) override {}
     void get_streamparser_frame_decoded_old(uint8_t *, int, QString, QString, bool, int, int, int,
-                                            double, QString, bool) override
+                                            double, QString, bool, AVBufferRef *held) override
     {
+        av_buffer_unref(&held);
         note_reader_thread();
     }
     void get_streamparser_displayError(QString, QString, bool) override {}

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,7 +37,7 @@ int log_count(const QString &text)
 
 // MPEG-4 packets of a moving picture, made with FFmpeg's own encoder; only the first is a
 // keyframe.
-QList<QByteArray> encode_packets(int count)
+QList<QByteArray> encode_packets(int count, int gop = 600)
 {
     QList<QByteArray> packets;
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
@@ -46,7 +48,7 @@ QList<QByteArray> encode_packets(int count)
     context->height = kHeight;
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->time_base = AVRational{1, 25};
-    context->gop_size = 600;
+    context->gop_size = gop;
     context->max_b_frames = 0;
     if (avcodec_open2(context, codec, nullptr) < 0) {
         avcodec_free_context(&context);
@@ -97,6 +99,27 @@ QList<QByteArray> stream_parts(const QList<QByteArray> &packets, int count,
     return parts;
 }
 
+// A stream of `count` parts every 40 ms cycling through packets made with a keyframe every
+// `gop` packets (the count a multiple of it), time stamps rising from `start`.
+QList<QByteArray> cycling_parts(const QList<QByteArray> &packets, int gop, int count,
+                                const QDateTime &start = kStreamStart)
+{
+    QList<QByteArray> parts;
+    for (int i = 0; i < count; ++i)
+        parts.append(multipart_frame(i == 0 ? QByteArray("mpeg4") : QByteArray(),
+                                     packets[i % packets.size()], start.addMSecs(40 * i),
+                                     i % gop == 0, {{"Fps", "25.00"}}));
+    return parts;
+}
+
+quint64 picture_sum(const uint8_t *data, size_t bytes)
+{
+    quint64 sum = 1469598103934665603ULL;
+    for (size_t i = 0; i < bytes; ++i)
+        sum = (sum ^ data[i]) * 1099511628211ULL;
+    return sum;
+}
+
 // The tile's side of the signals, living in the test thread like a tile in the GUI thread.
 class TileStandIn : public QObject
 {
@@ -124,9 +147,19 @@ public:
                 Qt::DirectConnection);
     }
 
+    ~TileStandIn() override { av_buffer_unref(&kept); }
+
     QList<Picture> pictures;
     QSize codecSize;
     int released = 0;
+    // Like a tile that paints from the held picture until the next one comes.
+    bool holdUntilNext = false;
+    AVBufferRef *kept = nullptr;
+    const uint8_t *keptData = nullptr;
+    size_t keptBytes = 0;
+    quint64 keptSum = 0;
+    int changedWhileHeld = 0;
+    int notTheHeldBuffer = 0;
 
 signals:
     void send_duration(qlonglong microseconds);
@@ -145,6 +178,17 @@ public slots:
         QVERIFY(held_buf);
         QVERIFY(frame >= held_buf->data && frame < held_buf->data + held_buf->size);
         QVERIFY(size_t(linesize) * size_t(height) <= held_buf->size);
+        if (frame != held_buf->data)
+            ++notTheHeldBuffer;
+        if (holdUntilNext) {
+            if (kept && picture_sum(keptData, keptBytes) != keptSum)
+                ++changedWhileHeld;
+            av_buffer_unref(&kept);
+            kept = av_buffer_ref(held_buf);
+            keptData = frame;
+            keptBytes = size_t(linesize) * size_t(height);
+            keptSum = picture_sum(keptData, keptBytes);
+        }
         pictures.append(
             {platform::monotonic_now_ns() / 1000000, frame_id, width, height, timestamp});
         emit send_duration(0);
@@ -213,6 +257,8 @@ private slots:
         display_log::install();
         m_packets = encode_packets(40);
         QVERIFY2(m_packets.size() == 40, "no MPEG-4 encoder");
+        m_cycle = encode_packets(2 * kGop, kGop);
+        QCOMPARE(m_cycle.size(), 2 * kGop);
     }
 
     void cleanupTestCase() { display_log::uninstall(); }
@@ -440,11 +486,21 @@ private slots:
         QCOMPARE(log_count(QStringLiteral("] :: set_pause")), pauses ? 1 : 0);
     }
 
-    void directModeDropsPicturesWhileTileBusy()
+    void directModeHandsHeldPicturesAndDropsWhileTileBusy()
     {
         new_display_thread display;
         display.set_name(QStringLiteral("direct"));
-        QByteArray picture(64 * 4 * 8, '\x5a');
+        constexpr int kLine = 64 * 4;
+        constexpr int kRows = 8;
+        // Reader pictures whose frees are counted.
+        static std::atomic<int> freed{0};
+        freed = 0;
+        auto picture = [] {
+            uint8_t *data = static_cast<uint8_t *>(av_malloc(kLine * kRows));
+            std::memset(data, 0x5a, kLine * kRows);
+            return av_buffer_create(
+                data, kLine * kRows, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
+        };
         QList<AVBufferRef *> held;
         QList<uint8_t *> data;
         QList<AVBufferRef *> released;
@@ -458,30 +514,33 @@ private slots:
         connect(&display, &new_display_thread::release_display_buf, &display,
                 [&](AVBufferRef *buf) { released.append(buf); });
 
+        QList<AVBufferRef *> sent;
         auto send = [&](int id) {
+            AVBufferRef *buf = picture();
+            sent.append(buf);
             display.get_streamparser_frame_decoded_old(
-                reinterpret_cast<uint8_t *>(picture.data()), 64 * 4, QStringLiteral("t%1").arg(id),
-                QString(), false, id, 64, 8, 25.0, QString(), false);
+                buf->data, kLine, QStringLiteral("t%1").arg(id), QString(), false, id, 64, kRows,
+                25.0, QString(), false, buf);
         };
         // A picture-less frame leaves the tile free for the next picture.
         display.get_streamparser_frame_decoded_old(nullptr, 0, QStringLiteral("t0"), QString(),
-                                                   false, 0, -99, -99, 0, QString(), false);
+                                                   false, 0, -99, -99, 0, QString(), false,
+                                                   nullptr);
         QCOMPARE(held.size(), 1);
         QVERIFY(!held[0]);
         send(1);
         QCOMPARE(held.size(), 2);
-        QVERIFY(held[1]);
+        // The reader's own picture and reference reach the tile: nothing is copied.
+        QCOMPARE(held[1], sent[0]);
+        QCOMPARE(data[1], sent[0]->data);
         QCOMPARE(released.size(), 1);
         QCOMPARE(released[0], held[1]);
-        // The reader reuses its buffer at once; the tile's picture stays as it was.
-        picture.fill('\x11');
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(data[1]), picture.size()),
-                 QByteArray(picture.size(), '\x5a'));
 
-        // The tile has not painted: 30 pictures are dropped, the 31st goes anyway.
+        // The tile has not painted: 30 pictures are dropped (and freed), the 31st goes anyway.
         for (int id = 2; id <= 31; ++id)
             send(id);
         QCOMPARE(held.size(), 2);
+        QCOMPARE(freed.load(), 30);
         send(32);
         QCOMPARE(held.size(), 3);
         // A paint report frees the tile for the next one.
@@ -491,6 +550,265 @@ private slots:
         QCOMPARE(released.size(), 3);
         for (AVBufferRef *buf : released)
             av_buffer_unref(&buf);
+        QCOMPARE(freed.load(), 33);
+    }
+
+    void heldPicturesAreFreedWithoutReleaseReceiver_data()
+    {
+        QTest::addColumn<bool>("pictureReceiver");
+        QTest::newRow("picture receiver only") << true;
+        QTest::newRow("no receiver") << false;
+    }
+
+    void heldPicturesAreFreedWithoutReleaseReceiver()
+    {
+        QFETCH(bool, pictureReceiver);
+        static std::atomic<int> freed{0};
+        freed = 0;
+        {
+            new_display_thread display;
+            display.set_name(QStringLiteral("direct"));
+            int shown = 0;
+            if (pictureReceiver)
+                connect(&display, &new_display_thread::set_display_frame, &display,
+                        [&] { ++shown; });
+            for (int id = 1; id <= 5; ++id) {
+                uint8_t *data = static_cast<uint8_t *>(av_malloc(256));
+                AVBufferRef *buf = av_buffer_create(
+                    data, 256, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
+                display.get_streamparser_frame_decoded_old(data, 64, QStringLiteral("t%1").arg(id),
+                                                           QString(), false, id, 16, 4, 25.0,
+                                                           QString(), false, buf);
+                display.get_duration(0);
+            }
+            QCOMPARE(shown, pictureReceiver ? 5 : 0);
+            QCOMPARE(freed.load(), 5);
+        }
+    }
+
+    void releaseQueuedToDeletedTileIsStillFreed()
+    {
+        // The picture comes from the reader thread, the tile lives here and goes before the
+        // queued hand-over reaches it.
+        static std::atomic<int> freed{0};
+        freed = 0;
+        QPointer<new_display_thread> display = new new_display_thread;
+        display->set_name(QStringLiteral("direct"));
+        auto *tile = new TileStandIn;
+        tile->attach(display);
+        std::thread reader([&] {
+            for (int id = 1; id <= 4; ++id) {
+                uint8_t *data = static_cast<uint8_t *>(av_malloc(256));
+                AVBufferRef *buf = av_buffer_create(
+                    data, 256, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
+                display->get_streamparser_frame_decoded_old(data, 64, QStringLiteral("t%1").arg(id),
+                                                            QString(), false, id, 16, 4, 25.0,
+                                                            QString(), false, buf);
+                display->get_duration(0);
+            }
+        });
+        reader.join();
+        QCOMPARE(freed.load(), 0);
+        delete tile;
+        QCoreApplication::processEvents();
+        QCOMPARE(freed.load(), 4);
+
+        // Still queued when the display goes: its destructor frees them.
+        auto *second = new TileStandIn;
+        second->attach(display);
+        std::thread again([&] {
+            uint8_t *data = static_cast<uint8_t *>(av_malloc(256));
+            AVBufferRef *buf = av_buffer_create(
+                data, 256, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
+            display->get_streamparser_frame_decoded_old(data, 64, QStringLiteral("t9"), QString(),
+                                                        false, 9, 16, 4, 25.0, QString(), false,
+                                                        buf);
+        });
+        again.join();
+        delete display.data();
+        delete second;
+        QCoreApplication::processEvents();
+        QCOMPARE(freed.load(), 5);
+    }
+
+    void loopingBufferedTilePlaysForAsLongAsShown()
+    {
+        // A 4 s clip played in a loop through a 500 ms buffer.
+        const int seconds = qEnvironmentVariableIsSet("KESTROVA_LOOP_TEST_SECONDS")
+                                ? qEnvironmentVariableIntValue("KESTROVA_LOOP_TEST_SECONDS")
+                                : 60;
+        TestHttpServer server;
+        server.route(QStringLiteral("/live"),
+                     TestReply::multipart(cycling_parts(m_cycle, kGop, 100), 40));
+        QVERIFY(server.listen());
+        DisplayRun run;
+        run.create(500, QStringLiteral("/live"), server.port(), /*loop*/ true);
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!run.tile.pictures.isEmpty(), kWaitMs);
+        const qint64 first = run.tile.pictures.first().atMs;
+        QElapsedTimer watched;
+        watched.start();
+        while (watched.elapsed() < seconds * 1000LL)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+        QList<int> perSecond(seconds, 0);
+        for (const TileStandIn::Picture &p : run.tile.pictures) {
+            const qint64 second = (p.atMs - first) / 1000;
+            if (second >= 0 && second < seconds)
+                ++perSecond[int(second)];
+        }
+        for (int second = 0; second < seconds; ++second)
+            QVERIFY2(perSecond[second] >= 5,
+                     qPrintable(QStringLiteral("second %1: %2 pictures")
+                                    .arg(second)
+                                    .arg(perSecond[second])));
+        // A request for every loop of about 4.5 s.
+        QVERIFY2(server.requestCount() >= seconds / 5,
+                 qPrintable(QString::number(server.requestCount())));
+        const int loopStarts = int(std::count_if(
+            run.tile.pictures.begin(), run.tile.pictures.end(), [](const TileStandIn::Picture &p) {
+                return p.timestamp == QStringLiteral("2026-01-01 10:00:00.000");
+            }));
+        QVERIFY(loopStarts >= seconds / 5);
+        QCOMPARE(run.tile.released, run.tile.pictures.size());
+        QVERIFY(run.stop());
+    }
+
+    void watchdogRestartInLoopingStream()
+    {
+        // The first answer goes silent after 2 s without closing: the stale-stream watchdog
+        // restarts the reader, which goes on looping through the next answers.
+        TestReply silent = TestReply::multipart(cycling_parts(m_cycle, kGop, 50), 40);
+        silent.streamEnd = TestReply::StallOpen;
+        TestHttpServer server;
+        server.routeSequence(QStringLiteral("/live"),
+                             {silent, TestReply::multipart(cycling_parts(m_cycle, kGop, 25), 40)});
+        QVERIFY(server.listen());
+        DisplayRun run;
+        run.create(300, QStringLiteral("/live"), server.port(), /*loop*/ true);
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(log_count(QStringLiteral("wallclock :: stale stream")) == 1,
+                                 20000);
+        const int before = run.tile.pictures.size();
+        // The restarted transfer plays, ends, and is replayed, again and again.
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() >= 4, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= before + 60, kWaitMs);
+        QCOMPARE(log_count(QStringLiteral("could not get new stream")), 0);
+        QVERIFY(run.stop());
+    }
+
+    void hideThenShowNeverFreezes_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("same turn") << -1;
+        for (int gap = 0; gap <= 150; gap += 10)
+            QTest::newRow(qPrintable(QStringLiteral("%1 ms").arg(gap))) << gap;
+    }
+
+    void hideThenShowNeverFreezes()
+    {
+        QFETCH(int, gapMs);
+        TestHttpServer server;
+        server.route(QStringLiteral("/live"),
+                     TestReply::multipart(cycling_parts(m_cycle, kGop, 1500), 40));
+        QVERIFY(server.listen());
+        DisplayRun run;
+        run.create(300, QStringLiteral("/live"), server.port());
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= 5, kWaitMs);
+
+        run.display->get_display_hidden(true);
+        if (gapMs >= 0) {
+            QElapsedTimer gap;
+            gap.start();
+            while (gap.elapsed() < gapMs)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        run.display->get_display_show();
+        const int before = run.tile.pictures.size();
+        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= before + 25, kWaitMs);
+        QVERIFY(run.stop());
+    }
+
+    void timeWentBackWhileHiddenIsShownWithinABuffer()
+    {
+        // Shown an hour ahead, then, after the tile was hidden, the stream comes back earlier.
+        TestHttpServer server;
+        server.routeSequence(
+            QStringLiteral("/live"),
+            {TestReply::multipart(cycling_parts(m_cycle, kGop, 1500, kStreamStart.addSecs(3600)),
+                                  40),
+             TestReply::multipart(cycling_parts(m_cycle, kGop, 1500), 40)});
+        QVERIFY(server.listen());
+        DisplayRun run;
+        run.create(500, QStringLiteral("/live"), server.port());
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= 10, kWaitMs);
+        run.display->get_display_hidden(true);
+        QTRY_VERIFY_WITH_TIMEOUT(log_count(QStringLiteral("buffering calculation :: quit")) == 1,
+                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(log_count(QStringLiteral("pause active")) == 1, kWaitMs);
+
+        QElapsedTimer shown;
+        shown.start();
+        run.display->get_display_show();
+        auto earlier = [&] {
+            return std::any_of(run.tile.pictures.begin(), run.tile.pictures.end(),
+                               [](const TileStandIn::Picture &p) {
+                                   return p.timestamp.startsWith(QStringLiteral("2026-01-01 10:0"));
+                               });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(earlier(), kWaitMs);
+        // Connecting, a fifth of the list limit (160 ms of stream), then the buffer.
+        QVERIFY2(shown.elapsed() < 500 + 700, qPrintable(QString::number(shown.elapsed())));
+        QVERIFY(run.stop());
+    }
+
+    void stopAtReplayMarkDeletesDisplay_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        for (int delay = 0; delay <= 500; delay += 50)
+            QTest::newRow(qPrintable(QStringLiteral("%1 ms after the end").arg(delay))) << delay;
+    }
+
+    void stopAtReplayMarkDeletesDisplay()
+    {
+        QFETCH(int, delayMs);
+        TestHttpServer server;
+        server.route(QStringLiteral("/live"),
+                     TestReply::multipart(cycling_parts(m_cycle, kGop, 10), 40));
+        QVERIFY(server.listen());
+        DisplayRun run;
+        run.create(250, QStringLiteral("/live"), server.port(), /*loop*/ true);
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(log_count(QStringLiteral("] :: stream parsing finished")) >= 1,
+                                 kWaitMs);
+        QElapsedTimer delay;
+        delay.start();
+        while (delay.elapsed() < delayMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QPointer<new_display_thread> display = run.display;
+        display->set_stop();
+        QTRY_VERIFY_WITH_TIMEOUT(display.isNull(), 5000);
+    }
+
+    void directTileGetsTheReadersHeldPictures()
+    {
+        TestHttpServer server;
+        server.route(QStringLiteral("/live"),
+                     TestReply::multipart(cycling_parts(m_cycle, kGop, 50), 20));
+        QVERIFY(server.listen());
+        DisplayRun run;
+        run.tile.holdUntilNext = true;
+        run.create(0, QStringLiteral("/live"), server.port());
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= 30, kWaitMs);
+        QCOMPARE(run.tile.codecSize, QSize(kWidth, kHeight));
+        QCOMPARE(run.tile.notTheHeldBuffer, 0);
+        // The reader's decoder wrote every later picture elsewhere.
+        QCOMPARE(run.tile.changedWhileHeld, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(run.tile.released, run.tile.pictures.size(), kWaitMs);
+        QVERIFY(run.stop());
     }
 
     void directOutputSizeRebuildsOnlyFromFourPixels()
@@ -515,7 +833,9 @@ private slots:
     }
 
 private:
+    static constexpr int kGop = 25;
     QList<QByteArray> m_packets;
+    QList<QByteArray> m_cycle;
 };
 
 QTEST_GUILESS_MAIN(tst_displaythread)
