@@ -6,6 +6,7 @@
 #include "media/ztstreamparser.h"
 #include "platform/precise_wait.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -173,9 +174,17 @@ new_display_thread::~new_display_thread()
         av_frame_free(&m_last_source);
     }
     {
+        // Their pictures may still be on the way to a tile: each goes after its picture, freed
+        // by the application object in the same thread instead of released by the tile.
         std::lock_guard<std::mutex> locker(m_release_mutex);
-        for (AVBufferRef *held : m_pending_releases)
-            av_buffer_unref(&held);
+        QCoreApplication *app = QCoreApplication::instance();
+        for (AVBufferRef *held : m_pending_releases) {
+            if (app && app->thread() == thread())
+                QMetaObject::invokeMethod(
+                    app, [held]() mutable { av_buffer_unref(&held); }, Qt::QueuedConnection);
+            else
+                av_buffer_unref(&held);
+        }
         m_pending_releases.clear();
     }
     if (m_cap_drops > 0)
@@ -844,22 +853,22 @@ void new_display_thread::release_held(AVBufferRef *held)
 
 void new_display_thread::flush_releases()
 {
+    // One release per queued call, so that each goes right after its own picture and never
+    // before a later picture that is still on its way.
     static const QMetaMethod handOver =
         QMetaMethod::fromSignal(&new_display_thread::release_display_buf);
-    for (;;) {
-        AVBufferRef *held = nullptr;
-        {
-            std::lock_guard<std::mutex> locker(m_release_mutex);
-            if (m_pending_releases.empty())
-                return;
-            held = m_pending_releases.front();
-            m_pending_releases.pop_front();
-        }
-        if (isSignalConnected(handOver))
-            emit release_display_buf(held);
-        else
-            av_buffer_unref(&held);
+    AVBufferRef *held = nullptr;
+    {
+        std::lock_guard<std::mutex> locker(m_release_mutex);
+        if (m_pending_releases.empty())
+            return;
+        held = m_pending_releases.front();
+        m_pending_releases.pop_front();
     }
+    if (isSignalConnected(handOver))
+        emit release_display_buf(held);
+    else
+        av_buffer_unref(&held);
 }
 
 void new_display_thread::trim_queue()

@@ -1,13 +1,8 @@
 // The display thread with its real stream reader against the scripted HTTP peer: buffered and
 // direct hand-over, restarts, replay loops, stopping and lifetimes.
 
-#include "media/frame.h"
-#include "media/new_display_thread.h"
-#include "platform/precise_wait.h"
-#include "tests/media/display_test_support.h"
-#include "tests/support/multipart.h"
+#include "tests/media/display_run.h"
 #include "tests/support/test_env.h"
-#include "tests/support/test_http_server.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -24,227 +19,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-namespace {
+using namespace display_run;
 
-constexpr int kWidth = 160;
-constexpr int kHeight = 120;
-constexpr int kWaitMs = 10000;
-
-int log_count(const QString &text)
-{
-    return int(display_log::containing(text).size());
-}
-
-// MPEG-4 packets of a moving picture, made with FFmpeg's own encoder; only the first is a
-// keyframe.
-QList<QByteArray> encode_packets(int count, int gop = 600)
-{
-    QList<QByteArray> packets;
-    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (!codec)
-        return packets;
-    AVCodecContext *context = avcodec_alloc_context3(codec);
-    context->width = kWidth;
-    context->height = kHeight;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->time_base = AVRational{1, 25};
-    context->gop_size = gop;
-    context->max_b_frames = 0;
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
-        return packets;
-    }
-    AVFrame *picture = av_frame_alloc();
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = kWidth;
-    picture->height = kHeight;
-    av_frame_get_buffer(picture, 32);
-    AVPacket *packet = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(context, packet) == 0) {
-            packets.append(QByteArray(reinterpret_cast<const char *>(packet->data), packet->size));
-            av_packet_unref(packet);
-        }
-    };
-    for (int i = 0; i < count; ++i) {
-        av_frame_make_writable(picture);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                picture->data[0][y * picture->linesize[0] + x] = uint8_t(x + y + i * 3);
-        for (int plane = 1; plane < 3; ++plane)
-            memset(picture->data[plane], 128, size_t(picture->linesize[plane]) * kHeight / 2);
-        picture->pts = i;
-        avcodec_send_frame(context, picture);
-        drain();
-    }
-    avcodec_send_frame(context, nullptr);
-    drain();
-    av_packet_free(&packet);
-    av_frame_free(&picture);
-    avcodec_free_context(&context);
-    return packets;
-}
-
-const QDateTime kStreamStart(QDate(2026, 1, 1), QTime(10, 0, 0), Qt::UTC);
-
-// A stream of `count` parts every 40 ms: stream time from `start`, 25 fps.
-QList<QByteArray> stream_parts(const QList<QByteArray> &packets, int count,
-                               const QDateTime &start = kStreamStart, int firstStepMs = 40)
-{
-    QList<QByteArray> parts;
-    for (int i = 0; i < count && i < packets.size(); ++i) {
-        const QDateTime time = start.addMSecs(i == 0 ? 0 : firstStepMs + (i - 1) * 40);
-        parts.append(multipart_frame("mpeg4", packets[i], time, i == 0, {{"Fps", "25.00"}}));
-    }
-    return parts;
-}
-
-// A stream of `count` parts every 40 ms cycling through packets made with a keyframe every
-// `gop` packets (the count a multiple of it), time stamps rising from `start`.
-QList<QByteArray> cycling_parts(const QList<QByteArray> &packets, int gop, int count,
-                                const QDateTime &start = kStreamStart)
-{
-    QList<QByteArray> parts;
-    for (int i = 0; i < count; ++i)
-        parts.append(multipart_frame(i == 0 ? QByteArray("mpeg4") : QByteArray(),
-                                     packets[i % packets.size()], start.addMSecs(40 * i),
-                                     i % gop == 0, {{"Fps", "25.00"}}));
-    return parts;
-}
-
-quint64 picture_sum(const uint8_t *data, size_t bytes)
-{
-    quint64 sum = 1469598103934665603ULL;
-    for (size_t i = 0; i < bytes; ++i)
-        sum = (sum ^ data[i]) * 1099511628211ULL;
-    return sum;
-}
-
-// The tile's side of the signals, living in the test thread like a tile in the GUI thread.
-class TileStandIn : public QObject
-{
-    Q_OBJECT
-public:
-    struct Picture
-    {
-        qint64 atMs;
-        int frameId;
-        int width;
-        int height;
-        QString timestamp;
-    };
-
-    void attach(new_display_thread *display)
-    {
-        connect(display, &new_display_thread::set_display_frame, this, &TileStandIn::displayFrame);
-        connect(display, &new_display_thread::release_display_buf, this,
-                &TileStandIn::onReleaseDisplayBuf);
-        connect(display, &new_display_thread::delete_consumed_frame, this,
-                &TileStandIn::onDeleteConsumedFrame);
-        connect(display, &new_display_thread::set_codec_size, this,
-                [this](int w, int h) { codecSize = QSize(w, h); });
-        connect(this, &TileStandIn::send_duration, display, &new_display_thread::get_duration,
-                Qt::DirectConnection);
-    }
-
-    ~TileStandIn() override { av_buffer_unref(&kept); }
-
-    QList<Picture> pictures;
-    QSize codecSize;
-    int released = 0;
-    // Like a tile that paints from the held picture until the next one comes.
-    bool holdUntilNext = false;
-    AVBufferRef *kept = nullptr;
-    const uint8_t *keptData = nullptr;
-    size_t keptBytes = 0;
-    quint64 keptSum = 0;
-    int changedWhileHeld = 0;
-    int notTheHeldBuffer = 0;
-
-signals:
-    void send_duration(qlonglong microseconds);
-
-public slots:
-    void displayFrame(uint8_t *frame, int linesize, int width, int height, QString timestamp,
-                      QString, bool, int frame_id, double, bool, AVBufferRef *held_buf)
-    {
-        if (!frame) {
-            // The reader's picture-less first frame: time and overlay only.
-            QCOMPARE(width, -99);
-            QVERIFY(!held_buf);
-            return;
-        }
-        // The held buffer keeps the picture intact until it is released.
-        QVERIFY(held_buf);
-        QVERIFY(frame >= held_buf->data && frame < held_buf->data + held_buf->size);
-        QVERIFY(size_t(linesize) * size_t(height) <= held_buf->size);
-        if (frame != held_buf->data)
-            ++notTheHeldBuffer;
-        if (holdUntilNext) {
-            if (kept && picture_sum(keptData, keptBytes) != keptSum)
-                ++changedWhileHeld;
-            av_buffer_unref(&kept);
-            kept = av_buffer_ref(held_buf);
-            keptData = frame;
-            keptBytes = size_t(linesize) * size_t(height);
-            keptSum = picture_sum(keptData, keptBytes);
-        }
-        pictures.append(
-            {platform::monotonic_now_ns() / 1000000, frame_id, width, height, timestamp});
-        emit send_duration(0);
-    }
-    void onReleaseDisplayBuf(AVBufferRef *buf)
-    {
-        ++released;
-        av_buffer_unref(&buf);
-    }
-    void onDeleteConsumedFrame(Frame *f) { delete f; }
-};
-
-struct DisplayRun
-{
-    QPointer<new_display_thread> display;
-    TileStandIn tile;
-
-    void create(int bufferMs, const QString &request, quint16 port, bool loop = false)
-    {
-        display = new new_display_thread;
-        display->set_name(QStringLiteral("e2e"));
-        display->set_buffer(bufferMs);
-        tile.attach(display);
-        display->init_stream_parser(
-            QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(port), QString(),
-            request, false, QStringLiteral("mpeg4"), loop, QString(), QString(), false, QString());
-    }
-
-    void start()
-    {
-        if (display->get_buffer() > 0)
-            display->start();
-        else
-            display->start_stream_parser();
-    }
-
-    // Stops and waits (bounded) until the display deleted itself.
-    bool stop()
-    {
-        if (!display)
-            return true;
-        display->set_stop();
-        QElapsedTimer timer;
-        timer.start();
-        while (display && timer.elapsed() < kWaitMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            // A deletion asked for outside any event loop waits for an explicit delivery.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        return display.isNull();
-    }
-
-    ~DisplayRun() { stop(); }
-};
-
-} // namespace
 
 class tst_displaythread : public QObject
 {
@@ -257,8 +33,7 @@ private slots:
         display_log::install();
         m_packets = encode_packets(40);
         QVERIFY2(m_packets.size() == 40, "no MPEG-4 encoder");
-        m_cycle = encode_packets(2 * kGop, kGop);
-        QCOMPARE(m_cycle.size(), 2 * kGop);
+
     }
 
     void cleanupTestCase() { display_log::uninstall(); }
@@ -586,6 +361,51 @@ private slots:
         }
     }
 
+    void heldPicturesOutliveTheirDeliveryFromAnotherThread()
+    {
+        // Several pictures sent from the reader thread before the tile's thread runs: each
+        // release must come after its own picture, not with the first.
+        static std::atomic<int> freedMask{0};
+        freedMask = 0;
+        new_display_thread display;
+        display.set_name(QStringLiteral("direct"));
+        QList<uint8_t *> sent;
+        int deliveredFreed = 0;
+        int delivered = 0;
+        connect(&display, &new_display_thread::set_display_frame, this,
+                [&](uint8_t *frame, int, int, int, QString, QString, bool, int, double, bool,
+                    AVBufferRef *) {
+                    ++delivered;
+                    const int index = int(sent.indexOf(frame));
+                    if (index < 0 || (freedMask.load() & (1 << index)))
+                        ++deliveredFreed;
+                });
+        connect(&display, &new_display_thread::release_display_buf, this,
+                [](AVBufferRef *buf) { av_buffer_unref(&buf); });
+        for (int id = 0; id < 6; ++id)
+            sent.append(static_cast<uint8_t *>(av_malloc(256)));
+        std::thread reader([&] {
+            for (int id = 0; id < 6; ++id) {
+                AVBufferRef *buf = av_buffer_create(
+                    sent[id], 256,
+                    [](void *opaque, uint8_t *d) {
+                        freedMask |= 1 << int(reinterpret_cast<quintptr>(opaque));
+                        av_free(d);
+                    },
+                    reinterpret_cast<void *>(quintptr(id)), 0);
+                display.get_streamparser_frame_decoded_old(sent[id], 64,
+                                                           QStringLiteral("t%1").arg(id), QString(),
+                                                           false, id, 16, 4, 25.0, QString(), false,
+                                                           buf);
+                display.get_duration(0);
+            }
+        });
+        reader.join();
+        QTRY_COMPARE_WITH_TIMEOUT(delivered, 6, kWaitMs);
+        QCOMPARE(deliveredFreed, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(freedMask.load(), 0x3f, kWaitMs);
+    }
+
     void releaseQueuedToDeletedTileIsStillFreed()
     {
         // The picture comes from the reader thread, the tile lives here and goes before the
@@ -625,190 +445,13 @@ private slots:
                                                         buf);
         });
         again.join();
+        // The picture still reaches the tile intact, and is freed after it.
         delete display.data();
-        delete second;
+        QCOMPARE(freed.load(), 4);
         QCoreApplication::processEvents();
+        QCOMPARE(second->pictures.size(), 1);
         QCOMPARE(freed.load(), 5);
-    }
-
-    void loopingBufferedTilePlaysForAsLongAsShown()
-    {
-        // A 4 s clip played in a loop through a 500 ms buffer.
-        const int seconds = qEnvironmentVariableIsSet("KESTROVA_LOOP_TEST_SECONDS")
-                                ? qEnvironmentVariableIntValue("KESTROVA_LOOP_TEST_SECONDS")
-                                : 60;
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"),
-                     TestReply::multipart(cycling_parts(m_cycle, kGop, 100), 40));
-        QVERIFY(server.listen());
-        DisplayRun run;
-        run.create(500, QStringLiteral("/live"), server.port(), /*loop*/ true);
-        run.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!run.tile.pictures.isEmpty(), kWaitMs);
-        const qint64 first = run.tile.pictures.first().atMs;
-        QElapsedTimer watched;
-        watched.start();
-        while (watched.elapsed() < seconds * 1000LL)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-
-        QList<int> perSecond(seconds, 0);
-        for (const TileStandIn::Picture &p : run.tile.pictures) {
-            const qint64 second = (p.atMs - first) / 1000;
-            if (second >= 0 && second < seconds)
-                ++perSecond[int(second)];
-        }
-        for (int second = 0; second < seconds; ++second)
-            QVERIFY2(perSecond[second] >= 5,
-                     qPrintable(QStringLiteral("second %1: %2 pictures")
-                                    .arg(second)
-                                    .arg(perSecond[second])));
-        // A request for every loop of about 4.5 s.
-        QVERIFY2(server.requestCount() >= seconds / 5,
-                 qPrintable(QString::number(server.requestCount())));
-        const int loopStarts = int(std::count_if(
-            run.tile.pictures.begin(), run.tile.pictures.end(), [](const TileStandIn::Picture &p) {
-                return p.timestamp == QStringLiteral("2026-01-01 10:00:00.000");
-            }));
-        QVERIFY(loopStarts >= seconds / 5);
-        QCOMPARE(run.tile.released, run.tile.pictures.size());
-        QVERIFY(run.stop());
-    }
-
-    void watchdogRestartInLoopingStream()
-    {
-        // The first answer goes silent after 2 s without closing: the stale-stream watchdog
-        // restarts the reader, which goes on looping through the next answers.
-        TestReply silent = TestReply::multipart(cycling_parts(m_cycle, kGop, 50), 40);
-        silent.streamEnd = TestReply::StallOpen;
-        TestHttpServer server;
-        server.routeSequence(QStringLiteral("/live"),
-                             {silent, TestReply::multipart(cycling_parts(m_cycle, kGop, 25), 40)});
-        QVERIFY(server.listen());
-        DisplayRun run;
-        run.create(300, QStringLiteral("/live"), server.port(), /*loop*/ true);
-        run.start();
-        QTRY_VERIFY_WITH_TIMEOUT(log_count(QStringLiteral("wallclock :: stale stream")) == 1,
-                                 20000);
-        const int before = run.tile.pictures.size();
-        // The restarted transfer plays, ends, and is replayed, again and again.
-        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() >= 4, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= before + 60, kWaitMs);
-        QCOMPARE(log_count(QStringLiteral("could not get new stream")), 0);
-        QVERIFY(run.stop());
-    }
-
-    void hideThenShowNeverFreezes_data()
-    {
-        QTest::addColumn<int>("gapMs");
-        QTest::newRow("same turn") << -1;
-        for (int gap = 0; gap <= 150; gap += 10)
-            QTest::newRow(qPrintable(QStringLiteral("%1 ms").arg(gap))) << gap;
-    }
-
-    void hideThenShowNeverFreezes()
-    {
-        QFETCH(int, gapMs);
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"),
-                     TestReply::multipart(cycling_parts(m_cycle, kGop, 1500), 40));
-        QVERIFY(server.listen());
-        DisplayRun run;
-        run.create(300, QStringLiteral("/live"), server.port());
-        run.start();
-        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= 5, kWaitMs);
-
-        run.display->get_display_hidden(true);
-        if (gapMs >= 0) {
-            QElapsedTimer gap;
-            gap.start();
-            while (gap.elapsed() < gapMs)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        }
-        run.display->get_display_show();
-        const int before = run.tile.pictures.size();
-        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= before + 25, kWaitMs);
-        QVERIFY(run.stop());
-    }
-
-    void timeWentBackWhileHiddenIsShownWithinABuffer()
-    {
-        // Shown an hour ahead, then, after the tile was hidden, the stream comes back earlier.
-        TestHttpServer server;
-        server.routeSequence(
-            QStringLiteral("/live"),
-            {TestReply::multipart(cycling_parts(m_cycle, kGop, 1500, kStreamStart.addSecs(3600)),
-                                  40),
-             TestReply::multipart(cycling_parts(m_cycle, kGop, 1500), 40)});
-        QVERIFY(server.listen());
-        DisplayRun run;
-        run.create(500, QStringLiteral("/live"), server.port());
-        run.start();
-        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= 10, kWaitMs);
-        run.display->get_display_hidden(true);
-        QTRY_VERIFY_WITH_TIMEOUT(log_count(QStringLiteral("buffering calculation :: quit")) == 1,
-                                 kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(log_count(QStringLiteral("pause active")) == 1, kWaitMs);
-
-        QElapsedTimer shown;
-        shown.start();
-        run.display->get_display_show();
-        auto earlier = [&] {
-            return std::any_of(run.tile.pictures.begin(), run.tile.pictures.end(),
-                               [](const TileStandIn::Picture &p) {
-                                   return p.timestamp.startsWith(QStringLiteral("2026-01-01 10:0"));
-                               });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(earlier(), kWaitMs);
-        // Connecting, a fifth of the list limit (160 ms of stream), then the buffer.
-        QVERIFY2(shown.elapsed() < 500 + 700, qPrintable(QString::number(shown.elapsed())));
-        QVERIFY(run.stop());
-    }
-
-    void stopAtReplayMarkDeletesDisplay_data()
-    {
-        QTest::addColumn<int>("delayMs");
-        for (int delay = 0; delay <= 500; delay += 50)
-            QTest::newRow(qPrintable(QStringLiteral("%1 ms after the end").arg(delay))) << delay;
-    }
-
-    void stopAtReplayMarkDeletesDisplay()
-    {
-        QFETCH(int, delayMs);
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"),
-                     TestReply::multipart(cycling_parts(m_cycle, kGop, 10), 40));
-        QVERIFY(server.listen());
-        DisplayRun run;
-        run.create(250, QStringLiteral("/live"), server.port(), /*loop*/ true);
-        run.start();
-        QTRY_VERIFY_WITH_TIMEOUT(log_count(QStringLiteral("] :: stream parsing finished")) >= 1,
-                                 kWaitMs);
-        QElapsedTimer delay;
-        delay.start();
-        while (delay.elapsed() < delayMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QPointer<new_display_thread> display = run.display;
-        display->set_stop();
-        QTRY_VERIFY_WITH_TIMEOUT(display.isNull(), 5000);
-    }
-
-    void directTileGetsTheReadersHeldPictures()
-    {
-        TestHttpServer server;
-        server.route(QStringLiteral("/live"),
-                     TestReply::multipart(cycling_parts(m_cycle, kGop, 50), 20));
-        QVERIFY(server.listen());
-        DisplayRun run;
-        run.tile.holdUntilNext = true;
-        run.create(0, QStringLiteral("/live"), server.port());
-        run.start();
-        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= 30, kWaitMs);
-        QCOMPARE(run.tile.codecSize, QSize(kWidth, kHeight));
-        QCOMPARE(run.tile.notTheHeldBuffer, 0);
-        // The reader's decoder wrote every later picture elsewhere.
-        QCOMPARE(run.tile.changedWhileHeld, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(run.tile.released, run.tile.pictures.size(), kWaitMs);
-        QVERIFY(run.stop());
+        delete second;
     }
 
     void directOutputSizeRebuildsOnlyFromFourPixels()
@@ -833,9 +476,7 @@ private slots:
     }
 
 private:
-    static constexpr int kGop = 25;
     QList<QByteArray> m_packets;
-    QList<QByteArray> m_cycle;
 };
 
 QTEST_GUILESS_MAIN(tst_displaythread)
