@@ -335,13 +335,20 @@ void ZTDownload_encode_data::run_raw()
                 stop_here();
                 break;
             }
-            const int size = frame->get_raw_size();
-            if (size <= 0 || !frame->get_raw_data()) {
+            // The reader's payload starts with the line feed that ended the part's headers; no
+            // compressed frame begins with one.
+            const char *bytes = frame->get_raw_data();
+            int size = frame->get_raw_size();
+            if (bytes && size > 0 && bytes[0] == '\n') {
+                ++bytes;
+                --size;
+            }
+            if (size <= 0 || !bytes) {
                 // A pause mark or an empty part carries no picture.
                 drop_head();
                 continue;
             }
-            if (temporary.write(frame->get_raw_data(), size) == size) {
+            if (temporary.write(bytes, size) == size) {
                 failed_writes = 0;
                 ++frames;
                 m_frames_done.store(frames);

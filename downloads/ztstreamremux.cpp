@@ -112,7 +112,9 @@ int ZTStreamRemux::remux(QString input, const QString &intermediate, const QStri
             return -19;
         }
         out->codecpar->codec_tag = 0;
-        out->time_base = in->time_base;
+        // A video stream counted in frames: AVI otherwise fills the gaps of a fine time base
+        // with empty frames.
+        out->time_base = type == AVMEDIA_TYPE_VIDEO ? AVRational{1, rate} : in->time_base;
         out->r_frame_rate = AVRational{rate, 1};
         out->avg_frame_rate = AVRational{rate, 1};
         mapping[static_cast<int>(i)] = out_index++;

@@ -34,6 +34,7 @@ private slots:
     void fileModeOpensNoContainer();
     void repeatedEncodersKeepMemoryFlat();
 
+    void remuxCopiesWithEvenTimes_data();
     void remuxCopiesWithEvenTimes();
     void remuxReplacesAnExistingFinalFile();
     void remuxKeepsAudio();
@@ -406,15 +407,24 @@ QString TestStreamEncoder::make_h264_stream(const QString &name, int frames)
     return r.exitCode == 0 ? path : QString();
 }
 
+void TestStreamEncoder::remuxCopiesWithEvenTimes_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("mp4") << ".mp4";
+    QTest::newRow("avi") << ".avi";
+    QTest::newRow("mkv") << ".mkv";
+}
+
 void TestStreamEncoder::remuxCopiesWithEvenTimes()
 {
+    QFETCH(QString, extension);
     const QString input = make_h264_stream(QStringLiteral("in1.raw"), 75);
     QVERIFY(!input.isEmpty());
-    const QString intermediate = m_dir.filePath(QStringLiteral("tmp1.mp4"));
-    const QString final_path = m_dir.filePath(QStringLiteral("my export.mp4"));
+    const QString intermediate = m_dir.filePath(QStringLiteral("tmp1") + extension);
+    const QString final_path = m_dir.filePath(QStringLiteral("my export") + extension);
     ZTStreamRemux remux;
     QCOMPARE(remux.remux(input, intermediate, final_path, 25.0), 0);
-    const QString written = m_dir.filePath(QStringLiteral("my_export.mp4"));
+    const QString written = m_dir.filePath(QStringLiteral("my_export") + extension);
     QCOMPARE(ZTStreamRemux::final_name(final_path), written);
     QVERIFY(QFile::exists(written));
     QVERIFY(!QFile::exists(final_path));
