@@ -7,7 +7,7 @@
 #include "recordings/ztframe.h"
 
 #include <QList>
-#include <QMap>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -58,12 +58,12 @@ struct SeekReading
 
 struct SeekReadRequest
 {
-    QString path;                                // from the reader's input list
-    const QMap<int, QString> *camera_names = nullptr; // may be null
-    QString start;                               // "HHmmss", empty: no range
-    QString end;                                 // "HHmmss", empty: no range
-    bool *latch = nullptr;                       // in-range latch carried between files
-    const std::atomic<bool> *stop = nullptr;     // no line is read once it is set
+    QString path;                                     // from the reader's input list
+    const QHash<int, QString> *camera_names = nullptr; // may be null
+    QString start;                                    // "HHmmss", empty: no range
+    QString end;                                      // "HHmmss", empty: no range
+    bool *latch = nullptr;                            // in-range latch carried between files
+    const std::atomic<bool> *stop = nullptr;          // no line is read once it is set
 };
 
 // Reads one seek file line by line (512-byte lines): frames with offsets, camera names and the
@@ -72,7 +72,8 @@ struct SeekReadRequest
 SeekReading read_seek_entries(const SeekReadRequest &request);
 
 // The in-range rule for one frame time (HHmmss text T) with the latch.
-qint32 in_range_for(const QString &timeOfDay, const QString &start, const QString &end, bool *latch);
+qint32 in_range_for(const QString &timeOfDay, const QString &start, const QString &end,
+                    bool *latch);
 
 // Checks a frame length against the running offset: false for a negative length or an extent
 // past the 32-bit range.

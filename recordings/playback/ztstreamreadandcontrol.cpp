@@ -428,9 +428,9 @@ bool ZTStreamReadAndControl::read_frame(bool decodeOnly, int index, const QStrin
         return true;
 
     AVBufferRef *held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
-    const QString timeText = QDateTime::fromString(frame.get_timestamp(),
-                                                   QLatin1String(kSeekTimeFormat))
-                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QString timeText =
+        QDateTime::fromString(frame.get_timestamp(), QLatin1String(kSeekTimeFormat))
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     emit set_display_frame(picture->data[0], picture->linesize[0], m_decoder->get_width(),
                            m_decoder->get_height(), timeText, QString(), false, index,
                            m_effective_fps, m_decoder->is_keyframe(), held);
@@ -766,8 +766,8 @@ void ZTStreamReadAndControl::set_read_timestamp(QString timestamp)
     const QString format = QLatin1String(kSeekTimeFormat);
     for (int i = 0; i < m_frames.size(); ++i) {
         // An unparsable time is at or after every frame.
-        const bool atOrAfter =
-            !wanted.isValid() || QDateTime::fromString(m_frames[i].get_timestamp(), format) >= wanted;
+        const bool atOrAfter = !wanted.isValid() ||
+                               QDateTime::fromString(m_frames[i].get_timestamp(), format) >= wanted;
         if (atOrAfter && keyframe_contains_1(m_frames[i])) {
             set_index(i);
             return;

@@ -184,7 +184,9 @@ void ZTStreamReadAndControl::take_prefetched(const QFileInfo &target,
 void ZTStreamReadAndControl::switch_to_next_file()
 {
     debug_log(prefix() + QStringLiteral("next :: end reached, checking next prefetch..."));
-    if (forward_prefetch_ready() && !(m_forward_target == m_current_seek_file)) {
+    // Only the neighbour in the list: a stop empties the list, and playback ends there.
+    if (forward_prefetch_ready() && !(m_forward_target == m_current_seek_file) &&
+        same_file(next_file_in_list(), m_forward_target)) {
         const PlaybackSeekParse result = finished_result(m_forward_prefetch);
         if (!result.frames.isEmpty()) {
             const QFileInfo target = m_forward_target;
@@ -248,7 +250,8 @@ void ZTStreamReadAndControl::switch_to_next_file()
 void ZTStreamReadAndControl::switch_to_previous_file()
 {
     debug_log(prefix() + QStringLiteral("prev :: begin reached, checking prev prefetch..."));
-    if (backward_prefetch_ready() && !(m_backward_target == m_current_seek_file)) {
+    if (backward_prefetch_ready() && !(m_backward_target == m_current_seek_file) &&
+        same_file(previous_file_in_list(), m_backward_target)) {
         const PlaybackSeekParse result = finished_result(m_backward_prefetch);
         if (!result.frames.isEmpty()) {
             const QFileInfo target = m_backward_target;

@@ -64,18 +64,32 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("video data") << "/r/d/12_20240315_143000.ztvideo"
                                     << "/r/d/12_20240315_143000.ztseek"
-                                    << "/r/d/12_20240315_143000.ztvideo" << "video";
-        QTest::newRow("video seek") << "/r/1_x.ztseek" << "/r/1_x.ztseek" << "/r/1_x.ztvideo"
+                                    << "/r/d/12_20240315_143000.ztvideo"
                                     << "video";
-        QTest::newRow("audio seek") << "/r/1_x.ztaudioseek" << "/r/1_x.ztaudioseek"
-                                    << "/r/1_x.ztaudio" << "audio";
-        QTest::newRow("audio data") << "/r/1_x.ztaudio" << "/r/1_x.ztaudioseek"
-                                    << "/r/1_x.ztaudio" << "audio";
-        QTest::newRow("folder named like a data file")
-            << "/r/a.ztvideo/ztvideo/1_x.ztvideo" << "/r/a.ztvideo/ztvideo/1_x.ztseek"
-            << "/r/a.ztvideo/ztvideo/1_x.ztvideo" << "video";
-        QTest::newRow("no extension") << "/r/1_x.mp4" << "" << "" << "";
-        QTest::newRow("extension inside the name") << "/r/1_x.ztvideo.bak" << "" << "" << "";
+        QTest::newRow("video seek") << "/r/1_x.ztseek"
+                                    << "/r/1_x.ztseek"
+                                    << "/r/1_x.ztvideo"
+                                    << "video";
+        QTest::newRow("audio seek") << "/r/1_x.ztaudioseek"
+                                    << "/r/1_x.ztaudioseek"
+                                    << "/r/1_x.ztaudio"
+                                    << "audio";
+        QTest::newRow("audio data") << "/r/1_x.ztaudio"
+                                    << "/r/1_x.ztaudioseek"
+                                    << "/r/1_x.ztaudio"
+                                    << "audio";
+        QTest::newRow("folder named like a data file") << "/r/a.ztvideo/ztvideo/1_x.ztvideo"
+                                                       << "/r/a.ztvideo/ztvideo/1_x.ztseek"
+                                                       << "/r/a.ztvideo/ztvideo/1_x.ztvideo"
+                                                       << "video";
+        QTest::newRow("no extension") << "/r/1_x.mp4"
+                                      << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("extension inside the name") << "/r/1_x.ztvideo.bak"
+                                                   << ""
+                                                   << ""
+                                                   << "";
     }
     void resolvesPairsBySuffixOnly()
     {
@@ -93,16 +107,26 @@ private slots:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("word");
-        QTest::newRow("h264") << "frame/h264" << "libx264";
-        QTest::newRow("H264") << "frame/H264" << "libx264";
-        QTest::newRow("h265") << "frame/h265" << "hevc";
-        QTest::newRow("MPEG4") << "frame/MPEG4" << "mpeg4";
-        QTest::newRow("mpeg4 as written") << "frame/mpeg4" << "mpeg4";
-        QTest::newRow("jpeg") << "frame/jpeg" << "mjpeg";
-        QTest::newRow("mjpeg") << "frame/mjpeg" << "mjpeg";
-        QTest::newRow("aac") << "frame/aac" << "aac";
-        QTest::newRow("unknown keeps its word") << "frame/av1" << "av1";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("h264") << "frame/h264"
+                              << "libx264";
+        QTest::newRow("H264") << "frame/H264"
+                              << "libx264";
+        QTest::newRow("h265") << "frame/h265"
+                              << "hevc";
+        QTest::newRow("MPEG4") << "frame/MPEG4"
+                               << "mpeg4";
+        QTest::newRow("mpeg4 as written") << "frame/mpeg4"
+                                          << "mpeg4";
+        QTest::newRow("jpeg") << "frame/jpeg"
+                              << "mjpeg";
+        QTest::newRow("mjpeg") << "frame/mjpeg"
+                               << "mjpeg";
+        QTest::newRow("aac") << "frame/aac"
+                             << "aac";
+        QTest::newRow("unknown keeps its word") << "frame/av1"
+                                                << "av1";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void choosesCodecWords()
     {
@@ -116,12 +140,18 @@ private slots:
         QTest::addColumn<QString>("frame");
         QTest::addColumn<QString>("requested");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("same") << "1" << "1" << true;
-        QTest::newRow("kind word on request") << "1" << "video1" << true;
-        QTest::newRow("11 is not 1") << "11" << "1" << false;
-        QTest::newRow("1 is not 11") << "1" << "11" << false;
-        QTest::newRow("empty request") << "11" << "" << true;
-        QTest::newRow("empty frame id") << "" << "1" << false;
+        QTest::newRow("same") << "1"
+                              << "1" << true;
+        QTest::newRow("kind word on request") << "1"
+                                              << "video1" << true;
+        QTest::newRow("11 is not 1") << "11"
+                                     << "1" << false;
+        QTest::newRow("1 is not 11") << "1"
+                                     << "11" << false;
+        QTest::newRow("empty request") << "11"
+                                       << "" << true;
+        QTest::newRow("empty frame id") << ""
+                                        << "1" << false;
     }
     void matchesStreamsExactly()
     {
@@ -179,10 +209,9 @@ private slots:
     void readsAudioLinesAndNames()
     {
         const QString path = m_dir.filePath(QStringLiteral("b/7_20240315_143000.ztaudio"));
-        write_file(recording_pair_for(path).seek_path,
-                   "20240315143000000:audio1:frame/aac:320\n"
-                   "20240315143000100:audio1:frame/aac:330\n");
-        const QMap<int, QString> names{{7, QStringLiteral("Entrée")}};
+        write_file(recording_pair_for(path).seek_path, "20240315143000000:audio1:frame/aac:320\n"
+                                                       "20240315143000100:audio1:frame/aac:330\n");
+        const QHash<int, QString> names{{7, QStringLiteral("Entrée")}};
         SeekReadRequest request;
         request.path = path;
         request.camera_names = &names;
@@ -249,15 +278,18 @@ private slots:
         QTest::addColumn<QStringList>("times");
         QTest::addColumn<QList<int>>("inRange");
         QTest::newRow("range with latch")
-            << "120000" << "120500"
-            << QStringList{"115959", "120000", "120459", "120500", "120501", "120000"}
+            << "120000"
+            << "120500" << QStringList{"115959", "120000", "120459", "120500", "120501", "120000"}
             << QList<int>{0, 1, 1, 1, 0, 1};
         QTest::newRow("latch keeps earlier times")
-            << "120000" << "120500" << QStringList{"120100", "115000", "120600", "120700"}
+            << "120000"
+            << "120500" << QStringList{"120100", "115000", "120600", "120700"}
             << QList<int>{1, 1, 1, 0};
-        QTest::newRow("empty start") << "" << "120500" << QStringList{"110000", "130000"}
-                                     << QList<int>{1, 1};
-        QTest::newRow("empty end") << "120000" << "" << QStringList{"110000"} << QList<int>{1};
+        QTest::newRow("empty start")
+            << ""
+            << "120500" << QStringList{"110000", "130000"} << QList<int>{1, 1};
+        QTest::newRow("empty end") << "120000"
+                                   << "" << QStringList{"110000"} << QList<int>{1};
     }
     void appliesTheRangeLatch()
     {

@@ -122,8 +122,8 @@ inline double bgra_psnr(const uchar *picture, int lineSize, int width, int heigh
     double squared = 0.0;
     for (int y = 0; y < height; ++y) {
         const uchar *row = picture + qsizetype(y) * lineSize;
-        const uchar *ref = reinterpret_cast<const uchar *>(reference.constData()) +
-                           qsizetype(y) * width * 4;
+        const uchar *ref =
+            reinterpret_cast<const uchar *>(reference.constData()) + qsizetype(y) * width * 4;
         for (int x = 0; x < width * 4; ++x) {
             if ((x & 3) == 3)
                 continue;
