@@ -183,6 +183,20 @@ int main(int argc, char **argv)
                                    QStringLiteral("1"), infos))
         return 1;
 
+    {
+        Stats parse;
+        for (int i = 0; i < 50; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const PlaybackSeekParse result = ZTStreamReadAndControl::parse_seek_entries(
+                recording_seek_path(data[i % minutes]), QStringLiteral("1"));
+            parse.add(double(timer.nsecsElapsed()) / 1e6);
+            if (result.frames.size() != kFramesPerMinute)
+                return 1;
+        }
+        parse.print("seek file of a minute parsed");
+    }
+
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> minuteOf(0, minutes - 1);
     std::uniform_int_distribution<int> msOf(0, 60000 - 1);

@@ -30,6 +30,31 @@ constexpr int kLineBufferBytes = 512;
 
 } // namespace
 
+QDateTime parse_seek_time(const QString &text)
+{
+    constexpr int kDigits = 17;
+    if (text.size() != kDigits)
+        return QDateTime();
+    int value[kDigits];
+    for (int i = 0; i < kDigits; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return QDateTime();
+        value[i] = int(c - u'0');
+    }
+    const auto number = [&value](int from, int count) {
+        int n = 0;
+        for (int i = from; i < from + count; ++i)
+            n = n * 10 + value[i];
+        return n;
+    };
+    const QDate date(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(8, 2), number(10, 2), number(12, 2), number(14, 3));
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time);
+}
+
 RecordingPair recording_pair_for(const QString &path)
 {
     RecordingPair pair;
@@ -138,7 +163,6 @@ SeekReading read_seek_entries(const SeekReadRequest &request)
     }
     const bool video = pair.kind == QLatin1String("video");
     const QString kindWord = pair.kind;
-    const QString timeFormat = QLatin1String(kSeekTimeFormat);
     bool lengthLogged = false;
     qint64 offset = 0;
     char buffer[kLineBufferBytes];
@@ -153,7 +177,7 @@ SeekReading read_seek_entries(const SeekReadRequest &request)
         const QString stamp = fields.value(0);
         if (stamp.isEmpty())
             continue;
-        const QDateTime when = QDateTime::fromString(stamp, timeFormat);
+        const QDateTime when = parse_seek_time(stamp);
         if (!when.isValid())
             continue;
 

@@ -6,8 +6,9 @@
 
 #include "recordings/ztframe.h"
 
-#include <QList>
+#include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,10 @@
 
 // The date and time form of the first field of a seek line.
 inline constexpr const char *kSeekTimeFormat = "yyyyMMddHHmmsszzz";
+
+// A seek line's time ("yyyyMMddHHmmsszzz", local time); invalid unless it is 17 digits of a real
+// date and time. Much cheaper than QDateTime::fromString, which readers call per frame.
+QDateTime parse_seek_time(const QString &text);
 
 struct RecordingPair
 {
@@ -58,12 +63,12 @@ struct SeekReading
 
 struct SeekReadRequest
 {
-    QString path;                                     // from the reader's input list
+    QString path;                                      // from the reader's input list
     const QHash<int, QString> *camera_names = nullptr; // may be null
-    QString start;                                    // "HHmmss", empty: no range
-    QString end;                                      // "HHmmss", empty: no range
-    bool *latch = nullptr;                            // in-range latch carried between files
-    const std::atomic<bool> *stop = nullptr;          // no line is read once it is set
+    QString start;                                     // "HHmmss", empty: no range
+    QString end;                                       // "HHmmss", empty: no range
+    bool *latch = nullptr;                             // in-range latch carried between files
+    const std::atomic<bool> *stop = nullptr;           // no line is read once it is set
 };
 
 // Reads one seek file line by line (512-byte lines): frames with offsets, camera names and the

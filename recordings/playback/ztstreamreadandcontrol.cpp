@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QMetaMethod>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <chrono>
 #include <cmath>
@@ -74,7 +75,7 @@ qint64 ZTStreamReadAndControl::now_ns() const
 
 QTime ZTStreamReadAndControl::frame_time(const QString &timestamp)
 {
-    return QDateTime::fromString(timestamp, QLatin1String(kSeekTimeFormat)).time();
+    return parse_seek_time(timestamp).time();
 }
 
 bool ZTStreamReadAndControl::is_playing() const
@@ -202,17 +203,56 @@ PlaybackSeekParse ZTStreamReadAndControl::parse_seek_entries(const QString &path
     const QString cameraName =
         cameraId.isEmpty() ? QString() : QStringLiteral("CAMERA ") + cameraId;
     const bool video = pair.kind == QLatin1String("video");
-    const QString timeFormat = QLatin1String(kSeekTimeFormat);
     const QByteArray all = file.readAll();
     bool lengthLogged = false;
     qint64 offset = 0;
+    // Lines of one file repeat their stream, type and size: equal fields share one text.
+    struct Recent
+    {
+        QByteArrayView raw;
+        QString text;
+    };
+    Recent recent[4];
+    const auto text_of = [&recent](int slot, QByteArrayView raw, auto &&convert) {
+        Recent &r = recent[slot];
+        if (r.raw.data() == nullptr || r.raw != raw) {
+            r.raw = raw;
+            r.text = convert(raw);
+        }
+        return r.text;
+    };
+    const auto plain = [](QByteArrayView raw) { return QString::fromUtf8(raw); };
+    const QString kindWord = video ? QStringLiteral("video") : QStringLiteral("audio");
+    const auto without_kind = [&kindWord](QByteArrayView raw) {
+        return QString::fromUtf8(raw).remove(kindWord);
+    };
+    const auto codec = [](QByteArrayView raw) {
+        return codec_word_for_content_type(QString::fromUtf8(raw));
+    };
 
-    for (const QByteArray &piece : all.split('\n')) {
-        if (piece.trimmed().isEmpty())
+    const QByteArrayView text(all);
+    qsizetype at = 0;
+    while (at < text.size()) {
+        qsizetype stop = text.indexOf('\n', at);
+        if (stop < 0)
+            stop = text.size();
+        const QByteArrayView line = text.sliced(at, stop - at).trimmed();
+        at = stop + 1;
+        if (line.isEmpty())
             continue;
-        const QStringList fields = QString::fromUtf8(piece).trimmed().split(QLatin1Char(':'));
-        const QString stamp = fields.value(0);
-        if (stamp.isEmpty() || !QDateTime::fromString(stamp, timeFormat).isValid())
+        QVarLengthArray<QByteArrayView, 8> fields;
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype colon = line.indexOf(':', from);
+            if (colon < 0) {
+                fields.append(line.sliced(from));
+                break;
+            }
+            fields.append(line.sliced(from, colon - from));
+            from = colon + 1;
+        }
+        const QString stamp = QString::fromUtf8(fields[0]);
+        if (stamp.isEmpty() || !parse_seek_time(stamp).isValid())
             continue;
         ZTFrame frame;
         frame.set_timestamp(stamp);
@@ -222,14 +262,14 @@ PlaybackSeekParse ZTStreamReadAndControl::parse_seek_entries(const QString &path
         frame.set_camera_name(cameraName);
         qint64 length = 0;
         if (video && fields.size() >= 6) {
-            frame.set_stream_id(QString(fields[1]).remove(QStringLiteral("video")));
-            frame.set_content_type(codec_word_for_content_type(fields[2]));
-            frame.set_frame_size(fields[3]);
-            frame.set_keyframe(fields[4]);
+            frame.set_stream_id(text_of(0, fields[1], without_kind));
+            frame.set_content_type(text_of(1, fields[2], codec));
+            frame.set_frame_size(text_of(2, fields[3], plain));
+            frame.set_keyframe(text_of(3, fields[4], plain));
             length = fields[5].trimmed().toLongLong();
         } else if (!video && fields.size() >= 4) {
-            frame.set_stream_id(QString(fields[1]).remove(QStringLiteral("audio")));
-            frame.set_content_type(fields[2]);
+            frame.set_stream_id(text_of(0, fields[1], without_kind));
+            frame.set_content_type(text_of(1, fields[2], plain));
             length = fields[3].trimmed().toLongLong();
         }
         if (!seek_length_fits(length, offset)) {
@@ -429,8 +469,7 @@ bool ZTStreamReadAndControl::read_frame(bool decodeOnly, int index, const QStrin
 
     AVBufferRef *held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
     const QString timeText =
-        QDateTime::fromString(frame.get_timestamp(), QLatin1String(kSeekTimeFormat))
-            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        parse_seek_time(frame.get_timestamp()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     emit set_display_frame(picture->data[0], picture->linesize[0], m_decoder->get_width(),
                            m_decoder->get_height(), timeText, QString(), false, index,
                            m_effective_fps, m_decoder->is_keyframe(), held);
@@ -763,11 +802,10 @@ void ZTStreamReadAndControl::set_read_timestamp(QString timestamp)
     debug_log(log_prefix() + QStringLiteral("set read timestamp :: timestamp ") + timestamp);
     m_wait_keyframe = true;
     const QDateTime wanted = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss"));
-    const QString format = QLatin1String(kSeekTimeFormat);
     for (int i = 0; i < m_frames.size(); ++i) {
         // An unparsable time is at or after every frame.
-        const bool atOrAfter = !wanted.isValid() ||
-                               QDateTime::fromString(m_frames[i].get_timestamp(), format) >= wanted;
+        const bool atOrAfter =
+            !wanted.isValid() || parse_seek_time(m_frames[i].get_timestamp()) >= wanted;
         if (atOrAfter && keyframe_contains_1(m_frames[i])) {
             set_index(i);
             return;
