@@ -238,6 +238,7 @@ public slots:
     void setStart();
     void get_direct_ptz_message(int code, QString command, QString message, QString label);
     void reset_direct_ptz_message();
+    void onvif_request_finished(int result);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -258,6 +259,12 @@ protected:
     void draw_snapshot_banner(QPainter &painter, int width);
 
     // The native driver may take requests: present, in use, enabled and with PTZ.
+    // The driver of a recognised kind word ("axis", "hik", "hanwha", "onvif"), owned by the
+    // tile; null when this build has none for it.
+    virtual NativePTZInterface *make_ptz_driver(const QString &kind, const QString &pantilt_ratio,
+                                                const QString &zoom_ratio);
+    // The driver's name as the tile shows it ("HIK").
+    QString m_ptz_driver_name;
     bool has_usable_native_ptz() const;
     void set_driver_ptz_available(bool available);
     void destroy_ptz_driver();

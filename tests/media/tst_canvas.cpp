@@ -5,6 +5,7 @@
 #include "media/canvas.h"
 #include "media/frame.h"
 #include "media/new_display_thread.h"
+#include "ptz/nativeptzinterface.h"
 #include "tests/media/display_test_support.h"
 #include "tests/media/tst_streamparser_clips.h"
 #include "tests/support/multipart.h"
@@ -97,6 +98,44 @@ bool wait_for_thread(Canvas &tile)
         QTest::qWait(10);
     return tile.get_display_thread() != nullptr;
 }
+
+// A driver on the real base that reports what the test tells it to.
+class ScriptedPtz : public NativePTZInterface
+{
+    Q_OBJECT
+public:
+    ScriptedPtz()
+        : NativePTZInterface(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                             QStringLiteral("1"), QString(), QString(), QStringLiteral("1"),
+                             QStringLiteral("1"), QString(), false, false)
+    {
+        driver_name = QStringLiteral("AXIS");
+    }
+    int do_PTZ(QString, bool, float, float, float, int, int, int, int, int) override { return 1; }
+    QString capabilities() override { return QStringLiteral("clic, area, opticszoom"); }
+    void report(int code, const QString &command, const QString &text)
+    {
+        emit status_message(code, command, text, driver_name);
+    }
+};
+
+// A tile whose "axis" driver is the scripted one.
+class ScriptedPtzCanvas : public Canvas
+{
+public:
+    ScriptedPtz *driver = nullptr;
+
+protected:
+    NativePTZInterface *make_ptz_driver(const QString &kind, const QString &,
+                                        const QString &) override
+    {
+        if (kind != QLatin1String("axis"))
+            return nullptr;
+        m_ptz_driver_name = QStringLiteral("axis");
+        driver = new ScriptedPtz;
+        return driver;
+    }
+};
 
 } // namespace
 
@@ -481,6 +520,91 @@ private slots:
         // The message goes after three seconds (waited for once).
         if (code == 1 && command == QLatin1String("ON") && message != QLatin1String("no-ptz"))
             QTRY_VERIFY_WITH_TIMEOUT(tile->get_ptz_message().isEmpty(), 5000);
+    }
+
+    void nativeDriverStatusesReachTheTile_data()
+    {
+        QTest::addColumn<bool>("portOpen");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("device refuses") << true << "HTTP 401";
+        QTest::newRow("transport failure") << false << "";
+    }
+
+    void nativeDriverStatusesReachTheTile()
+    {
+        QFETCH(bool, portOpen);
+        QFETCH(QString, message);
+        TestHttpServer server;
+        serve_live(server, QStringLiteral("/live"), m_h264, "h264", 50);
+        server.route(QStringLiteral("/ISAPI/*"), TestReply::error(401));
+        QVERIFY(server.listen());
+        quint16 ptzPort = server.port();
+        if (!portOpen) {
+            TestHttpServer closed;
+            QVERIFY(closed.listen());
+            ptzPort = closed.port();
+        }
+        Canvas tile;
+        configure_live(tile, server.port(), QStringLiteral("/live?a=1&id=3"),
+                       QStringLiteral("h264"), 0);
+        tile.set_event_mode(true);
+        tile.set_native_ptz(QStringLiteral("HIK"), QStringLiteral("http"),
+                            QStringLiteral("127.0.0.1"), QString::number(ptzPort),
+                            QStringLiteral("admin"), QStringLiteral("pw"), 1.0, 1.0, QString());
+        QVERIFY(tile.is_native_ptz());
+        QVERIFY(tile.get_ptz_driver());
+        // A second kind keeps the first driver.
+        NativePTZInterface *first = tile.get_ptz_driver();
+        tile.set_native_ptz(QStringLiteral("axis"), QStringLiteral("http"),
+                            QStringLiteral("127.0.0.2"), QStringLiteral("81"), QString(), QString(),
+                            1.0, 1.0, QString());
+        QCOMPARE(tile.get_ptz_driver(), first);
+        tile.show();
+        QTRY_VERIFY_WITH_TIMEOUT(tile.get_display_thread(), kWaitMs);
+        QCOMPARE(tile.get_ptz_label(), QStringLiteral("HIK"));
+        QCOMPARE(tile.get_ptz_command(), QStringLiteral("ON"));
+        QCOMPARE(tile.get_ptz_message(), QStringLiteral("clic, area, joystick"));
+        QCOMPARE(tile.get_ptz_status_code(), 1);
+
+        first->do_PTZ(QStringLiteral("clic"), false, 10, 10, 0, 320, 180, 1, -1, -1);
+        QTRY_COMPARE_WITH_TIMEOUT(tile.get_ptz_status_code(), -2, kWaitMs);
+        QCOMPARE(tile.get_ptz_command(), QStringLiteral("clic"));
+        if (!message.isEmpty())
+            QCOMPARE(tile.get_ptz_message(), message);
+        QVERIFY(!tile.get_ptz_message().isEmpty());
+        QVERIFY(tile.is_event_mode());
+    }
+
+    void scriptedDriverNoPtzEndsPtzMode()
+    {
+        TestHttpServer server;
+        serve_live(server, QStringLiteral("/live"), m_h264, "h264", 50);
+        QVERIFY(server.listen());
+        ScriptedPtzCanvas tile;
+        configure_live(tile, server.port(), QStringLiteral("/live?a=1&id=5"),
+                       QStringLiteral("h264"), 0);
+        tile.set_event_mode(true);
+        tile.set_native_ptz(QStringLiteral("Axis"), QStringLiteral("http"),
+                            QStringLiteral("127.0.0.1"), QStringLiteral("1"), QString(), QString(),
+                            0.5, 2.0, QStringLiteral("2"));
+        QVERIFY(tile.driver);
+        QCOMPARE(tile.get_ptz_channel(), 2);
+        tile.show();
+        QTRY_VERIFY_WITH_TIMEOUT(tile.get_display_thread(), kWaitMs);
+        QCOMPARE(tile.get_ptz_label(), QStringLiteral("AXIS"));
+        QCOMPARE(tile.get_ptz_message(), QStringLiteral("clic, area, opticszoom"));
+
+        const QList<int> codes = {-2, -1, 0, 1};
+        for (int code : codes) {
+            tile.driver->report(code, QStringLiteral("zoom"), QStringLiteral("text %1").arg(code));
+            QCOMPARE(tile.get_ptz_status_code(), code);
+            QCOMPARE(tile.get_ptz_message(), QStringLiteral("text %1").arg(code));
+            QVERIFY(tile.is_event_mode());
+        }
+        tile.driver->report(1, QStringLiteral("probe"), QStringLiteral("no-ptz"));
+        QCOMPARE(tile.get_ptz_status_code(), -1);
+        QVERIFY(!tile.is_event_mode());
+        QVERIFY(!tile.driver->is_ptz_available());
     }
 
     // ---- live-tile count and kiosk limit ---------------------------------------------------
