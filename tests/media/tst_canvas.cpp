@@ -793,6 +793,41 @@ private slots:
         QCOMPARE(state->get_display_count(), start);
     }
 
+    void hiddenShownAndPausedTilesKeepTheirThreadHonest_data()
+    {
+        QTest::addColumn<int>("bufferMs");
+        QTest::newRow("buffered") << 500;
+        QTest::newRow("direct") << 0;
+    }
+
+    void hiddenShownAndPausedTilesKeepTheirThreadHonest()
+    {
+        QFETCH(int, bufferMs);
+        TestHttpServer server;
+        serve_live(server, QStringLiteral("/live"), m_h264, "h264", 100, true);
+        QVERIFY(server.listen());
+        auto tile = std::make_unique<Canvas>();
+        configure_live(*tile, server.port(), QStringLiteral("/live?a=1&id=8"),
+                       QStringLiteral("h264"), bufferMs);
+        tile->show();
+        QTRY_VERIFY_WITH_TIMEOUT(tile->is_first_frame_shown(), kWaitMs);
+        QPointer<new_display_thread> thread = tile->get_display_thread();
+
+        // Hidden and shown again in one turn: pictures go on.
+        tile->hide();
+        tile->show();
+        const int before = tile->get_buffers_released();
+        QTRY_VERIFY_WITH_TIMEOUT(tile->get_buffers_released() > before + 5, kWaitMs);
+        QCOMPARE(tile->get_display_thread(), thread.data());
+
+        // A paused, hidden tile that goes still lets its thread end.
+        tile->hide_with_pause(true);
+        QVERIFY(tile->is_paused());
+        QTest::qWait(100);
+        tile.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), kWaitMs);
+    }
+
     void endingTileStopsItsThreadAndRevives()
     {
         TestHttpServer server;
