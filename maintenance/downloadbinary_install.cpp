@@ -402,10 +402,19 @@ void DownloadBinary::handleSslErrors(const QList<QSslError> &errors)
         discardSaveFile();
         emit downloadFailed(message);
     } else {
+        // The check ends with this one failure: the aborted reply is not answered again.
+        if (m_reply)
+            m_reply->setProperty("handled", true);
         emit updateCheckFailed(message);
     }
-    if (m_reply && m_reply->isRunning())
-        m_reply->abort();
+    if (QNetworkReply *reply = m_reply.data()) {
+        if (reply->isRunning())
+            reply->abort();
+        if (!m_saveFile && reply->property("handled").toBool()) {
+            m_reply.clear();
+            reply->deleteLater();
+        }
+    }
     closeProgressDialog();
 }
 
