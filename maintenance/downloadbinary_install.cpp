@@ -28,6 +28,8 @@ namespace {
 constexpr qint64 kLabelRefreshMs = 250;
 constexpr int kChangelogMaxChars = 12000;
 constexpr int kQuitDelayMs = 100;
+constexpr qint64 kReadBufferBytes = 8 * 1024 * 1024;
+constexpr qint64 kReadChunkBytes = 1024 * 1024;
 
 // Blanks and colons out, lower case: how a published digest is compared.
 QString normalised_digest(const QString &text)
@@ -312,6 +314,8 @@ void DownloadBinary::downloadAsset(const QUrl &url, const QString &expectedSha25
 
     QNetworkReply *reply =
         m_network->get(updateRequest(url, m_currentVersionText, m_downloadTimeoutMs));
+    // The network thread waits for the file instead of piling the package up in memory.
+    reply->setReadBufferSize(kReadBufferBytes);
     m_reply = reply;
     wireReply(reply);
     showProgressDialog(tr("Téléchargement de la mise à jour"),
@@ -330,10 +334,15 @@ void DownloadBinary::onDownloadReadyRead()
 {
     if (!m_reply || !m_saveFile || sender() != m_reply)
         return;
-    const QByteArray data = m_reply->readAll();
-    if (m_hash)
-        m_hash->addData(data);
-    m_saveFile->write(data);
+    // Straight from the reply into the file and the digest, one reused chunk at a time.
+    static thread_local QByteArray chunkBuffer(kReadChunkBytes, Qt::Uninitialized);
+    char *chunk = chunkBuffer.data();
+    qint64 count;
+    while ((count = m_reply->read(chunk, kReadChunkBytes)) > 0) {
+        if (m_hash)
+            m_hash->addData(chunk, count);
+        m_saveFile->write(chunk, count);
+    }
 }
 
 void DownloadBinary::onDownloadFinished()
