@@ -296,8 +296,10 @@ private slots:
         QString lastLabel;
         int unknownTotal = 0;
         connect(&updater, &DownloadBinary::downloadProgress, this, [&](qlonglong, qlonglong total) {
-            if (total < 0)
-                ++unknownTotal;
+            // The last report, at the end, carries the received count as its total.
+            if (total >= 0)
+                return;
+            ++unknownTotal;
             for (QProgressDialog *dialog : progress_dialogs()) {
                 if (dialog->maximum() == 0 && dialog->minimum() == 0)
                     ++busy;

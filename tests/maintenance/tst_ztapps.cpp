@@ -320,9 +320,11 @@ private slots:
         Endpoint endpoint(store);
         endpoint.reply("STABLE", TestReply::redirect(store.url("/moved").toUtf8(), 307));
         store.server().route("/moved", TestReply::text(store.url("/pkg.zip").toUtf8()));
+        RecordedLog log;
         DownloadBinary updater(QStringLiteral("3.4.5"), nullptr, nullptr);
         const std::optional<QUrl> url = updater.ztappsDownloadUrl(endpoint.url(), nullptr);
-        QVERIFY(url);
+        log.stop();
+        QVERIFY2(url, qPrintable(RecordedLog::lines().join('\n')));
         QCOMPARE(url->path(), QStringLiteral("/pkg.zip"));
         QCOMPARE(store.server().requestCount("/moved"), 1);
     }
