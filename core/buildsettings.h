@@ -11,6 +11,8 @@ namespace buildsettings {
 QByteArray access_key_secret();
 // Host of the application store (https, path "/ztapps/").
 QString app_store_host();
+// Key text (64 lower-case hexadecimal characters) of the application-store request token.
+QByteArray ztapps_key_text();
 
 // Key text (64 hexadecimal characters) and IV text (32) of the whole-file encryption.
 QByteArray encrypt_key_text();
