@@ -2,6 +2,7 @@
 
 #include "media/displayinterface.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QPainterPath>
@@ -239,6 +240,14 @@ public slots:
     void get_direct_ptz_message(int code, QString command, QString message, QString label);
     void reset_direct_ptz_message();
     void onvif_request_finished(int result);
+    // Pointer gestures and the page's PTZ commands.
+    void mousehold();
+    void mousehold_Stop();
+    void mouse_release_post_event();
+    void setWheelOn();
+    void onvif_request_security();
+    void onvif_request_security_stop();
+    void pluginptz(QString action, QString type, QString sensibility);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -247,6 +256,22 @@ protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+
+    // Gesture helpers.
+    void stop_continuous_move(const QString &reason);
+    void send_continuous_move(int pan, int tilt);
+    void update_area_rect(const QPointF &point);
+    // Outside the picture in aspect-ratio mode (always false otherwise).
+    bool outside_aspect_picture(const QPointF &point) const;
+    bool in_centre_circle(const QPoint &point) const;
+    bool stream_size_known() const { return m_codec_width >= 1 && m_codec_height >= 1; }
 
     // Drawing layers.
     void draw_picture(QPainter &painter);
@@ -296,7 +321,17 @@ protected:
     bool m_area_drag = false;
     bool m_continuous_move = false;
     bool m_native_continuous = false;
-    QPoint m_continuous_target;
+    QPoint m_continuous_target{-9999, -9999};
+    // Gesture state.
+    QPointF m_press_point;
+    bool m_left_widget = false;
+    bool m_synthetic_release = false;
+    bool m_area_started = false;
+    QPoint m_last_sent_target{-9999, -9999};
+    QPoint m_last_sent_speeds{-9999, -9999};
+    int m_wait_counter = 0;
+    int m_retry_count = 0;
+    QElapsedTimer m_double_click_timer;
     bool m_buffering = false;
     int m_buffering_percent = -1;
     bool m_first_frame_shown = false;
