@@ -245,7 +245,7 @@ private slots:
         QTest::mousePress(tile.get(), Qt::LeftButton, {}, press);
         QTRY_VERIFY_WITH_TIMEOUT(!d->named(QStringLiteral("ContinuousMove")).isEmpty(), 2000);
         const PtzCall move = d->named(QStringLiteral("ContinuousMove")).first();
-        QVERIFY2(move.atMs >= 240, qPrintable(QString::number(move.atMs)));
+        QVERIFY2(move.atMs >= 235, qPrintable(QString::number(move.atMs)));
         QCOMPARE(int(move.x), pan);
         QCOMPARE(int(move.y), tilt);
         QVERIFY(!move.flag);
@@ -465,7 +465,8 @@ private slots:
                                   1, 2000);
         const qint64 gap = d->named(QStringLiteral("STOP_PanTilt_ContinuousMove")).first().atMs -
                            d->named(QStringLiteral("ContinuousMove")).first().atMs;
-        QVERIFY2(gap >= 740, qPrintable(QString::number(gap) + QLatin1Char(' ') +
+        // Coarse timers may fire up to 5 % early.
+        QVERIFY2(gap >= 710, qPrintable(QString::number(gap) + QLatin1Char(' ') +
                                          QString::number(d->calls.size())));
         // A driver with optical zoom stops by itself.
         d->calls.clear();
