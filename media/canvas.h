@@ -3,6 +3,7 @@
 #include "media/displayinterface.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPainterPath>
@@ -199,6 +200,10 @@ public:
     static QRect clamp_rect(const QRect &r, int a, int b);
     static QRect scale_rect(const QRect &r, int a, int b, int c, int d);
 
+    // Posts the picture as a JPEG multipart form with the parameters and the session id.
+    void uploadImage_multipart(const QImage &image, QHash<QString, QString> parameters,
+                               const QString &url, const QString &session_id);
+
 signals:
     void send_status_message(QString message);
     void stream_ready();
@@ -248,6 +253,10 @@ public slots:
     void onvif_request_security();
     void onvif_request_security_stop();
     void pluginptz(QString action, QString type, QString sensibility);
+    // Snapshots: the tile as shown, and the last decoded picture at stream size; each is uploaded
+    // to the device when a session id and an upload address are given.
+    QImage get_snapshot(QString session_id = QString(), QString upload_uri = QString());
+    QImage get_snapshot_full(QString session_id = QString(), QString upload_uri = QString());
 
 protected:
     void paintEvent(QPaintEvent *event) override;
