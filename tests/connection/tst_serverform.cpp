@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -177,8 +178,7 @@ private slots:
                                           << QString() << 0;
         QTest::newRow("both html") << QList<TestReply>{TestReply::text("<html/>")}
                                    << QList<TestReply>{TestReply::text("<html/>")}
-                                   << QStringLiteral("Serveur injoignable, connexion impossible.")
-                                   << 0;
+                                   << QStringLiteral("Connexion impossible") << 0;
         QTest::newRow("unknown words") << QList<TestReply>{json("{\"orvane_err\":\"busy\"}")}
                                        << QList<TestReply>{json("{\"orvane_err\":\"busy\"}")}
                                        << QStringLiteral("Serveur injoignable, connexion impossible.")
@@ -257,9 +257,13 @@ private slots:
 
     void handshakeFailingWithoutQuestionIsRepeatedOnce()
     {
-        // A plain HTTP peer behind an https address: every handshake fails, no question comes.
+        // In kiosk mode nobody is asked: every handshake with an unknown certificate fails.
         TestHttpServer server;
-        QVERIFY(server.listen(false));
+        server.route(kCheck, TestReply::json("{\"ok\":\"1\"}"));
+        serve(server, m_selfSigned);
+        Http_singleton::instance()->set_kiosk(true);
+        const auto restore = qScopeGuard([] { Http_singleton::instance()->set_kiosk(false); });
+        m_answer.prompts = 0;
         ServeurConnectionWidget form;
         FormSignals spies(&form);
         QSignalSpy ssl(form.connector()->test(), &ConnectionTest::ssl_error);
@@ -271,6 +275,7 @@ private slots:
         QCOMPARE(ssl.size(), 2);
         QTest::qWait(200);
         QCOMPARE(ssl.size(), 2);
+        QCOMPARE(m_answer.prompts, 0);
     }
 
     void parametersOpenTheDeviceOnce()
