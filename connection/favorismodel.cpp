@@ -20,16 +20,24 @@ void FavorisModel::set_grid_size(int columns, int rows)
 
 void FavorisModel::reload(const QString &list_name)
 {
+    QList<FavorisEntry> members;
+    {
+        Settings settings;
+        const QStringList keys = settings.get_favoris_list_for_group(list_name);
+        for (const QString &key : keys)
+            members.append(settings.get_favoris(key));
+    }
+    reload(list_name, members);
+}
+
+void FavorisModel::reload(const QString &list_name, const QList<FavorisEntry> &members)
+{
     beginResetModel();
     m_listName = list_name;
     m_entries.clear();
-    Settings settings;
-    const QStringList keys = settings.get_favoris_list_for_group(list_name);
-    for (const QString &key : keys) {
-        FavorisEntry entry = settings.get_favoris(key);
-        if (entry.url.isEmpty())
-            continue;
-        m_entries.append(entry);
+    for (const FavorisEntry &entry : members) {
+        if (!entry.url.isEmpty())
+            m_entries.append(entry);
     }
     // Equal list positions keep the store order.
     std::stable_sort(m_entries.begin(), m_entries.end(),

@@ -17,6 +17,8 @@ public:
 
     void set_grid_size(int columns, int rows);
     void reload(const QString &list_name);
+    // The same from favourites already read (FavorisSnapshot::members).
+    void reload(const QString &list_name, const QList<FavorisEntry> &members);
     QString get_group_name() const { return m_listName; }
     QString get_url(const QModelIndex &index) const;
     QString get_key(const QModelIndex &index) const;

@@ -4,6 +4,7 @@
 #include "connection/dropablescrollarea.h"
 #include "connection/favorisitemdelegate.h"
 #include "connection/favorismodel.h"
+#include "connection/favorissnapshot.h"
 #include "connection/favoristableview.h"
 #include "connection/globalfavoritesmanagement.h"
 #include "connection/serveurconnectionwidget.h"
@@ -356,10 +357,10 @@ void MainConnectionWidget::refresh_global_groups_combo()
         m_groupsManager->set_selected_group(QString());
 }
 
-void MainConnectionWidget::rebuild_list_blocks()
+FavorisSnapshot MainConnectionWidget::rebuild_list_blocks()
 {
     if (!m_listsLayout || !m_listsContainer)
-        return;
+        return {};
     m_views.clear();
     while (QLayoutItem *item = m_listsLayout->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
@@ -373,20 +374,23 @@ void MainConnectionWidget::rebuild_list_blocks()
         if (width > 0)
             m_pageWidth = width;
     }
-    build_list_block(QString());
     QStringList names;
     {
         Settings settings;
         names = settings.get_favoris_group_names();
     }
+    const FavorisSnapshot snapshot = FavorisSnapshot::read(names);
+    build_list_block(QString(), snapshot);
     for (const QString &name : std::as_const(names))
-        build_list_block(name);
+        build_list_block(name, snapshot);
     m_listsContainer->adjustSize();
     if (m_scrollArea && m_scrollArea->widget())
         m_scrollArea->widget()->updateGeometry();
+    return snapshot;
 }
 
-void MainConnectionWidget::build_list_block(const QString &list_name)
+void MainConnectionWidget::build_list_block(const QString &list_name,
+                                            const FavorisSnapshot &snapshot)
 {
     Http_singleton *state = Http_singleton::instance();
     const QString background = state->get_background_color();
@@ -394,10 +398,9 @@ void MainConnectionWidget::build_list_block(const QString &list_name)
     const bool is_default = list_name.isEmpty();
 
     QString color;
-    int count = 0;
+    int count = snapshot.count(list_name);
     {
         Settings settings;
-        count = int(settings.get_favoris_list_for_group(list_name).size());
         if (is_default) {
             color = background;
         } else {
@@ -421,7 +424,13 @@ void MainConnectionWidget::build_list_block(const QString &list_name)
 
     auto *view = new FavorisTableView(this, block);
     view->set_group_name(list_name);
-    view->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!m_viewStyle) {
+        m_viewStyle = QStyleFactory::create(QStringLiteral("Fusion"));
+        if (m_viewStyle)
+            m_viewStyle->setParent(this);
+    }
+    if (m_viewStyle)
+        view->setStyle(m_viewStyle);
     view->setStyleSheet(view_style());
     view->setToolTip(QString());
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -431,7 +440,7 @@ void MainConnectionWidget::build_list_block(const QString &list_name)
 
     auto *model = new FavorisModel(view);
     model->set_grid_size(columns, rows);
-    model->reload(list_name);
+    model->reload(list_name, snapshot.members(list_name));
     view->setModel(model);
 
     auto *delegate = new FavorisItemDelegate(model, view);
@@ -490,12 +499,24 @@ void MainConnectionWidget::build_list_block(const QString &list_name)
 
 void MainConnectionWidget::reload_tables_favoris()
 {
+    reload_tables(nullptr);
+}
+
+void MainConnectionWidget::reload_tables(const FavorisSnapshot *given)
+{
     if (m_reloadGuard)
         return;
     m_reloadGuard = true;
     ++m_tableReloads;
     m_views.removeAll(QPointer<FavorisTableView>());
     const int columns = columns_for_width(m_pageWidth);
+    QStringList names;
+    for (const QPointer<FavorisTableView> &view : std::as_const(m_views)) {
+        if (view && !view->group_name().isEmpty())
+            names.append(view->group_name());
+    }
+    // Just read by a rebuild of the blocks, or read now.
+    const FavorisSnapshot snapshot = given ? *given : FavorisSnapshot::read(names);
     for (const QPointer<FavorisTableView> &view : std::as_const(m_views)) {
         if (!view)
             continue;
@@ -504,14 +525,10 @@ void MainConnectionWidget::reload_tables_favoris()
             continue;
         QWidget *block = view->property(kGroupWidgetProperty).value<QPointer<QWidget>>();
         QWidget *title = view->property(kTitleWidgetProperty).value<QPointer<QWidget>>();
-        int count = 0;
-        {
-            Settings settings;
-            count = int(settings.get_favoris_list_for_group(model->get_group_name()).size());
-        }
+        const int count = snapshot.count(model->get_group_name());
         const int rows = count < 1 ? 1 : (count + columns - 1) / columns;
         model->set_grid_size(columns, rows);
-        model->reload(model->get_group_name());
+        model->reload(model->get_group_name(), snapshot.members(model->get_group_name()));
         int height = rows * view->verticalHeader()->defaultSectionSize() + 2 * view->frameWidth();
         if (!view->horizontalHeader()->isHidden())
             height += view->horizontalHeader()->height();
@@ -540,17 +557,17 @@ void MainConnectionWidget::reloadFavoris()
 
 void MainConnectionWidget::full_reload()
 {
-    rebuild_list_blocks();
+    const FavorisSnapshot snapshot = rebuild_list_blocks();
     debug_log("[INFO] Main connection page :: reloadFavoris");
-    reload_tables_favoris();
+    reload_tables(&snapshot);
     refresh_global_groups_combo();
 }
 
 void MainConnectionWidget::refreshUi()
 {
     ensureUiBuilt(-1, -1, false);
-    rebuild_list_blocks();
-    reload_tables_favoris();
+    const FavorisSnapshot snapshot = rebuild_list_blocks();
+    reload_tables(&snapshot);
     refresh_global_groups_combo();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection/dropablescrollarea.h"
+#include "connection/favorissnapshot.h"
 #include "connection/favoristableview.h"
 #include "connection/serveurconnectionwidget.h"
 #include "shell/shell_services.h"
@@ -91,8 +92,10 @@ private:
     void ensureUiBuilt(int width, int height, bool relayout);
     void relayout();
     void build_toolbar();
-    void rebuild_list_blocks();
-    void build_list_block(const QString &list_name);
+    // Returns the favourites it read, for the table reload that follows.
+    FavorisSnapshot rebuild_list_blocks();
+    void reload_tables(const FavorisSnapshot *snapshot);
+    void build_list_block(const QString &list_name, const FavorisSnapshot &snapshot);
     void refresh_global_groups_combo();
     // A new attempt: its favourite (none for the form, scanner and window), its saved
     // certificate, the built-in authority off, then the first probe.
@@ -116,6 +119,7 @@ private:
     QHBoxLayout *m_toolbarLayout = nullptr;
     QPointer<QComboBox> m_groupsCombo;
     GlobalFavoritesManagement *m_groupsManager = nullptr; // child of the page
+    class QStyle *m_viewStyle = nullptr;                  // shared by the views, child of the page
     QList<QPointer<FavorisTableView>> m_views;
     QString m_selectedKey;
     QString m_selectedPosition;
