@@ -210,8 +210,12 @@ private slots:
             QCOMPARE(int(spies.vpn.size()), vpnTriggers);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(form.ui().label_error->text(), text, kWaitMs);
-        QVERIFY(spies.stop.size() >= 1);
+        // Both probes end before the form shows its last text: an answer without JSON shows
+        // "Connexion impossible" at once and again after the second probe.
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(kApi), 1, kWaitMs);
+        const int stops = text == QLatin1String("Connexion impossible") ? 3 : 1;
+        QTRY_COMPARE_WITH_TIMEOUT(int(spies.stop.size()), stops, kWaitMs);
+        QCOMPARE(form.ui().label_error->text(), text);
         QCOMPARE(spies.triggers(), 0);
         QVERIFY(form.ui().label_error->isEnabled());
         QVERIFY(form.ui().label_error->styleSheet().contains(QLatin1String("color:red")));
