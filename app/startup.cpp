@@ -3,7 +3,11 @@
 #include "app/browserapplication.h"
 #include "connection/connectiontest.h"
 #include "connection/mainconnectionwidget.h"
+#include "core/commandline.h"
 #include "core/externalconfiguration.h"
+#include "core/http_singleton.h"
+#include "maintenance/downloadbinary.h"
+#include "media/recordingdecoder.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
@@ -38,6 +42,8 @@ ConnectionTest *tab_server_test(TabWidget *tabs, SessionCommands *commands)
 
 } // namespace
 
+#include <QCoreApplication>
+
 void apply_external_start_url(BrowserApplication &application)
 {
     // Made once: it logs its servers and sets the USB-only flag.
@@ -50,6 +56,7 @@ void apply_external_start_url(BrowserApplication &application)
 void install_application_services(BrowserApplication &application)
 {
     BrowserApplication *app = &application;
+    install_media_recording_support();
     ShellServices &services = shell_services();
     services.main_window = [app] { return app->mainWindow(); };
     services.main_windows = [app] { return app->mainWindows(); };
@@ -91,4 +98,28 @@ void install_application_services(BrowserApplication &application)
         window->show();
         window->setBrowser(base, url.toString(), false, QString(), false);
     };
+}
+
+void install_update_services(BrowserApplication &application)
+{
+    Q_UNUSED(application);
+    Http_singleton *state = Http_singleton::instance();
+    const CommandLine line = parse_command_line(QCoreApplication::arguments());
+    if (line.packageKind)
+        state->set_package_kind(*line.packageKind);
+    shell_services().check_device_update = [](const QUrl &url) {
+        DownloadBinary updater(Http_singleton::instance()->get_app_version(), nullptr, nullptr);
+        updater.setQuitAfterInstallerLaunch(true);
+        updater.checkZtappsUpdate(url);
+    };
+}
+
+bool check_for_update_at_startup(BrowserApplication &application)
+{
+    const Http_singleton *state = Http_singleton::instance();
+    if (state->is_kiosk() || !state->is_auto_update())
+        return true;
+    DownloadBinary updater(state->get_app_version(), nullptr, &application);
+    updater.setQuitAfterInstallerLaunch(true);
+    return updater.checkAtStartup();
 }
