@@ -40,6 +40,10 @@ public:
     ~DownloadMultiItems_Presentation() override;
 
     void set_total_size(qint64 kilobytes) { m_total_size = kilobytes; }
+    // The window's failure summary: its "Relancer" asks the window for a new row.
+    void mark_error() { m_error = true; }
+    // The window's new attempt of a failure summary: a waiting row.
+    void reset_for_new_attempt() { set_flags(false, false, false); }
     qint64 total_size() const { return m_total_size; }
     QList<DownloadFileRecord> pending_files() const { return m_pending_files; }
     QList<DownloadFileRecord> done_files() const { return m_done_files; }
