@@ -76,6 +76,7 @@ private slots:
     void retriesThenSucceeds();
     void givesUpAfterSixTransfersAndGoesOn();
     void fileOutsideARecordingFolderIsNotRecorded();
+    void resumedFilesLandInTheirOwnDayFolders();
     void progressTextBeforeAnyByte();
     void summaryRows();
 
@@ -279,6 +280,63 @@ void TestMultiItems::fileOutsideARecordingFolderIsNotRecorded()
     QCOMPARE(row.done_files().size(), 1);
     QVERIFY(!QFile::exists(QStringLiteral("//hash.json")));
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("hash.json"))));
+}
+
+void TestMultiItems::resumedFilesLandInTheirOwnDayFolders()
+{
+    // A log left by a run that ended without clearing it, written here as text.
+    const QByteArray one = body_of(4000, 8);
+    const QByteArray two = body_of(6000, 9);
+    m_server->route(QStringLiteral("/one"), file_reply(one, QByteArray()));
+    m_server->route(QStringLiteral("/two"), file_reply(two, QByteArray()));
+    const QString day1 = m_archive + QStringLiteral("/2024-05-03/101500/1_one.ztvideo");
+    const QString day2 = m_archive + QStringLiteral("/2024-05-04/090000/1_two.ztvideo");
+    QDir().mkpath(QFileInfo(day2).absolutePath());
+    // The second file was half written by the run that crashed, and is longer than the new one.
+    {
+        QFile old(day2);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(20000, 'x'));
+    }
+    const auto entry = [&](const QString &route, const QByteArray &sha, const QString &day,
+                           const QString &time) {
+        return QJsonObject{{"file_name", QFileInfo(route).fileName()},
+                           {"file_size", "5"},
+                           {"file_url", m_server->url(route + QStringLiteral("?key=k")).toString()},
+                           {"archive_path", m_archive},
+                           {"sha256", QString::fromLatin1(sha)},
+                           {"date_folder", day},
+                           {"time_folder", time},
+                           {"is_downloading", true}};
+    };
+    QJsonObject log;
+    log.insert(day1, entry(QStringLiteral("/one"), sha_hex(one), "2024-05-03", "101500"));
+    log.insert(day2, entry(QStringLiteral("/two"), sha_hex(two), "2024-05-04", "090000"));
+    QDir().mkpath(ZTDownload_log::directory());
+    QFile file(ZTDownload_log::file_path());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(log).toJson());
+    file.close();
+
+    const QList<DownloadFileRecord> resumed = ZTDownload_log::downloading_files();
+    QCOMPARE(resumed.size(), 2);
+    DownloadMultiItems_Presentation row(resumed, resumed.first().archive_path());
+    row.set_type(QStringLiteral("multi"));
+    row.start_downloading_item();
+    QTRY_VERIFY_WITH_TIMEOUT(row.is_finished(), 20000);
+    QCOMPARE(row.done_files().size(), 2);
+    QFile landed(day2);
+    QVERIFY(landed.open(QIODevice::ReadOnly));
+    QCOMPARE(landed.readAll(), two);
+    const QJsonArray first = read_hash_log(m_archive + QStringLiteral("/2024-05-03/hash.json"));
+    const QJsonArray second = read_hash_log(m_archive + QStringLiteral("/2024-05-04/hash.json"));
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(second.size(), 1);
+    QCOMPARE(second.at(0).toObject().value(QStringLiteral("sha256")).toString(),
+             QString::fromLatin1(sha_hex(two)));
+    QCOMPARE(second.at(0).toObject().value(QStringLiteral("path")).toString(),
+             QStringLiteral("090000/1_two.ztvideo"));
+    QCOMPARE(ZTDownload_log::downloading_files().size(), 0);
 }
 
 void TestMultiItems::progressTextBeforeAnyByte()
