@@ -1,6 +1,7 @@
 #include "downloads/archiveextractor.h"
 
 #include "core/debug_log.h"
+#include "downloads/file_digest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -185,12 +186,9 @@ void ArchiveExtractor::hashExtractedFiles()
     for (const QString &file_path : std::as_const(m_written)) {
         if (file_path.contains(QLatin1String(".zttar")))
             continue;
-        QFile file(file_path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!hash.addData(&file))
-            continue;
-        emit fileHashed(file_path, QString::fromLatin1(hash.result().toHex()));
+        bool readable = false;
+        const QString digest = sha256_file_hex(file_path, &readable);
+        if (readable)
+            emit fileHashed(file_path, digest);
     }
 }

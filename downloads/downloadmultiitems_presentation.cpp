@@ -5,6 +5,7 @@
 #include "core/masking.h"
 #include "downloads/archiveextractor.h"
 #include "downloads/download_record_from_path.h"
+#include "downloads/file_digest.h"
 #include "downloads/ztdownload_log.h"
 #include "downloads/ztdownload_thread.h"
 #include "shell/squeezelabel.h"
@@ -295,10 +296,7 @@ void DownloadMultiItems_Presentation::updateInfoLabel()
 
 QString DownloadMultiItems_Presentation::file_digest(const QString &path, bool *ok)
 {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    *ok = file.open(QIODevice::ReadOnly) && hash.addData(&file);
-    return *ok ? QString::fromLatin1(hash.result().toHex()) : QString();
+    return sha256_file_hex(path, ok);
 }
 
 void DownloadMultiItems_Presentation::record_hash(const DownloadFileRecord &record)

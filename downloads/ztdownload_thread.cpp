@@ -97,7 +97,15 @@ int ZTDownload_thread::progress_callback(void *self, long long dltotal, long lon
                                  "detected"));
         return 1;
     }
-    emit thread->downloadProgress(dlnow, dltotal);
+    // Reported when it moved, at most every few tens of milliseconds (and at the end): the
+    // callback runs far more often than any bar can show.
+    const qint64 now = thread->m_progress_clock.elapsed();
+    if (dlnow != thread->m_last_reported &&
+        (dlnow == dltotal || now - thread->m_last_report_ms >= kProgressIntervalMs)) {
+        thread->m_last_reported = dlnow;
+        thread->m_last_report_ms = now;
+        emit thread->downloadProgress(dlnow, dltotal);
+    }
     return 0;
 }
 
@@ -137,6 +145,8 @@ void ZTDownload_thread::get_data(const QString &url)
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, m_stall_timeout_s);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    m_progress_clock.start();
     const QString version = Http_singleton::instance()->get_app_version();
     const bool verbose =
         version.contains(QLatin1String(".DEV")) || version.contains(QLatin1String(".patch"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 
@@ -26,6 +27,8 @@ public:
     // retry path.
     static constexpr long kStallTimeoutS = 60;
     static constexpr long kPollMs = 1000;
+    static constexpr qint64 kProgressIntervalMs = 40;
+    static constexpr long kReceiveBufferBytes = 256 * 1024;
 
     // output_file belongs to the row and is named local_path when the first data arrives.
     ZTDownload_thread(QFile *output_file, const QString &local_path, const QString &url);
@@ -72,5 +75,8 @@ private:
     bool m_error = false;
     bool m_opened = false;
     long m_stall_timeout_s = kStallTimeoutS;
+    QElapsedTimer m_progress_clock;
+    qint64 m_last_report_ms = 0;
+    qint64 m_last_reported = -1;
     std::atomic<bool> m_stop{false};
 };
