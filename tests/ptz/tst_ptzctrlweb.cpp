@@ -265,7 +265,9 @@ private slots:
         clock.start();
         control.post_joystick(page_url(server), 10, 0, 0, QStringLiteral("s"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 12000);
-        QVERIFY(clock.elapsed() >= 7900 && clock.elapsed() < 10000);
+        // Qt runs its time-out on a coarse timer, which may fire up to 5 % early.
+        QVERIFY2(clock.elapsed() >= 7500 && clock.elapsed() < 11000,
+                 qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(finished.at(0).at(0).toInt(), -1);
     }
 
