@@ -27,6 +27,7 @@ public:
     QString log_path() const override { return m_log_path; }
     QString get_log_path() const { return m_log_path; }
     void write_log(const QString &text);
+    TestBandwidth *test_bandwidth() const { return m_test_bandwidth; }
 
     // The analysis log of a device host: dots removed, beside the program log (or in the user
     // path in kiosk mode).
