@@ -271,6 +271,9 @@ private slots:
         const QByteArray dump("MDMP\x00\x01\x02 crash", 15);
         const QString dumpPath = reports() + "/9f2c.report.dmp";
         write_file(dumpPath, dump, "2024-05-01 10:30:15");
+        // Before the answer may delete it.
+        const QByteArray dumpDigest = sha256sum_of(dumpPath);
+        QCOMPARE(dumpDigest.size(), 64);
 
         CrashFileChecker::checkCrashReports();
         QCOMPARE(forms().size(), 1);
@@ -319,7 +322,7 @@ private slots:
             {"email", "op@site.test"},
             {"comment", QStringLiteral("Ecran noir après la connexion").toUtf8()},
             {"sha_log", sha256sum_of(DumpSender::report_log_path())},
-            {"sha_dump", sha256sum_of(dumpPath)}};
+            {"sha_dump", dumpDigest}};
         QCOMPARE(fields, expected);
         const Part *dumpPart = file_part(parts, "upload_file_minidump");
         QVERIFY(dumpPart);
