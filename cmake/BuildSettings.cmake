@@ -88,3 +88,14 @@ list(APPEND KESTROVA_BUILD_DEFINITIONS
     "KESTROVA_BUILTIN_CA_INCLUDE=\"${KESTROVA_BUILTIN_CA_INCLUDE}\""
     "KESTROVA_CA_ISSUER_WORD=\"${KESTROVA_CA_ISSUER_WORD}\""
     "KESTROVA_CA_CERTIFICATE_NAME_WORD=\"${KESTROVA_CA_CERTIFICATE_NAME_WORD}\"")
+
+# Alphabet of the legacy text camera files: a permutation of the 26 capital letters, the 26 small
+# letters and the 10 digits. Empty (the default): legacy camera files are not read.
+set(KESTROVA_LEGACY_CAMERA_ALPHABET "" CACHE STRING
+    "62-character alphabet of the legacy camera files; empty leaves them unread")
+if(NOT KESTROVA_LEGACY_CAMERA_ALPHABET STREQUAL ""
+   AND NOT KESTROVA_LEGACY_CAMERA_ALPHABET MATCHES "^[A-Za-z0-9]+$")
+    message(FATAL_ERROR "KESTROVA_LEGACY_CAMERA_ALPHABET must be letters and digits only")
+endif()
+list(APPEND KESTROVA_BUILD_DEFINITIONS
+    "KESTROVA_LEGACY_CAMERA_ALPHABET=\"${KESTROVA_LEGACY_CAMERA_ALPHABET}\"")

@@ -31,4 +31,9 @@ QString ca_issuer_word();
 // Word of 12 lower-case letters of the DNS names of the maker's device certificates.
 QString ca_certificate_name_word();
 
+// Alphabet of the legacy text camera files (62 letters and digits), or empty when the build has
+// none. Tests may replace it with set_legacy_camera_alphabet_for_tests.
+QString legacy_camera_alphabet();
+void set_legacy_camera_alphabet_for_tests(const QString &alphabet);
+
 } // namespace buildsettings

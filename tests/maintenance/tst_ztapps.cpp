@@ -319,7 +319,7 @@ private slots:
         QVERIFY(store.listening());
         Endpoint endpoint(store);
         TestReply moved = TestReply::redirect(store.url("/moved").toUtf8(), 307);
-        moved.closeConnection = true; // the repeated POST goes on a fresh connection
+        moved.closeConnection = true;
         endpoint.reply("STABLE", moved);
         store.server().route("/moved", TestReply::text(store.url("/pkg.zip").toUtf8()));
         RecordedLog log;
