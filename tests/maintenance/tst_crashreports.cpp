@@ -159,7 +159,8 @@ class CrashReportsTest : public QObject
     Q_OBJECT
 
     TestCert m_ca;
-    QByteArray m_log = QByteArray("log line\n\xff\xfe not utf-8 \xc3\x28\n", 27);
+    static constexpr char kLogBytes[] = "log line\n\xff\xfe not utf-8 \xc3\x28\n";
+    QByteArray m_log = QByteArray(kLogBytes, sizeof kLogBytes - 1);
 
 private slots:
     void initTestCase()
@@ -268,7 +269,8 @@ private slots:
                                          ? TestReply::drop()
                                          : TestReply::json(answer.toUtf8()));
         DumpSender::set_test_service_url(service.url("/traitement"));
-        const QByteArray dump("MDMP\x00\x01\x02 crash", 15);
+        static constexpr char kDumpBytes[] = "MDMP\x00\x01\x02 crash";
+        const QByteArray dump(kDumpBytes, sizeof kDumpBytes - 1);
         const QString dumpPath = reports() + "/9f2c.report.dmp";
         write_file(dumpPath, dump, "2024-05-01 10:30:15");
         // Before the answer may delete it.
