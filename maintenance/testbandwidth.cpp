@@ -26,7 +26,7 @@ int stop_requested(void *stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 // The transfer itself, in the worker thread.
 TestBandwidth::Result run_transfer(const QByteArray &address, const QByteArray &host,
-                                   std::atomic<bool> *stop)
+                                   long connectMs, long transferMs, std::atomic<bool> *stop)
 {
     TestBandwidth::Result result;
     CURL *easy = curl_easy_init();
@@ -40,8 +40,9 @@ TestBandwidth::Result run_transfer(const QByteArray &address, const QByteArray &
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard_body);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, TestBandwidth::kConnectTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, TestBandwidth::kTransferTimeoutMs);
+    // Below the 30 s period, so a stalled device never stacks tests.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transferMs);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &stop_requested);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, stop);
@@ -110,8 +111,10 @@ void TestBandwidth::run_test()
     m_stop = std::make_shared<std::atomic<bool>>(false);
     const QByteArray host = QUrl(m_url).host(QUrl::FullyEncoded).toLatin1();
     std::shared_ptr<std::atomic<bool>> stop = m_stop;
-    m_worker = std::thread([this, address, host, stop] {
-        const Result result = run_transfer(address, host, stop.get());
+    const long connectMs = m_connect_timeout_ms;
+    const long transferMs = m_transfer_timeout_ms;
+    m_worker = std::thread([this, address, host, connectMs, transferMs, stop] {
+        const Result result = run_transfer(address, host, connectMs, transferMs, stop.get());
         // The destructor joins this thread before the object goes, so `this` is alive here; the
         // queued call is dropped if the object is deleted before it runs.
         if (!stop->load())

@@ -37,6 +37,12 @@ public:
 
     static constexpr long kConnectTimeoutMs = 10000;
     static constexpr long kTransferTimeoutMs = 25000;
+    // Tests only: shorter limits than the ones above.
+    void set_limits_ms(long connectMs, long transferMs)
+    {
+        m_connect_timeout_ms = connectMs;
+        m_transfer_timeout_ms = transferMs;
+    }
 
 signals:
     // Tests: a transfer has ended and its entry (if any) is written.
@@ -48,6 +54,8 @@ private:
     QString m_url;
     bool m_busy = false;
     AnalyseTools *m_owner = nullptr;
+    long m_connect_timeout_ms = kConnectTimeoutMs;
+    long m_transfer_timeout_ms = kTransferTimeoutMs;
     // Shared with the worker: the stop request checked by libcurl's progress callback.
     std::shared_ptr<std::atomic<bool>> m_stop;
     std::thread m_worker; // joined before the next test and on destruction (GUI thread)

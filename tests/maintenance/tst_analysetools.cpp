@@ -325,6 +325,30 @@ private slots:
         QVERIFY(matching(entries(path), "[INFO] Bandwidth Usage").isEmpty());
     }
 
+    void stalledTestEndsAtItsLimit()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen(false));
+        server.route("/lib/256k.bytes", TestReply::stall(test_file(), 1000));
+        AnalyseTools tools;
+        const QString path = tools.start("limit");
+        tools.set_bandwidth_url(server.baseUrl());
+        TestBandwidth *tester = tools.test_bandwidth();
+        tester->set_limits_ms(1000, 1500);
+        QSignalSpy finished(tester, &TestBandwidth::testFinished);
+        QElapsedTimer clock;
+        clock.start();
+        tools.bandwidth_timer_finished();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!tester->is_busy());
+        QVERIFY(matching(entries(path), "[INFO] Bandwidth Usage").isEmpty());
+        // The next period may test again.
+        tools.bandwidth_timer_finished();
+        QVERIFY(tester->is_busy());
+    }
+
     void emptyUrlRunsNothing()
     {
         AnalyseTools tools;
