@@ -275,6 +275,7 @@ private slots:
         write_file(dumpPath, dump, "2024-05-01 10:30:15");
         // Before the answer may delete it.
         const QByteArray dumpDigest = sha256sum_of(dumpPath);
+        const QByteArray logDigest = sha256sum_of(DumpSender::report_log_path());
         QCOMPARE(dumpDigest.size(), 64);
 
         CrashFileChecker::checkCrashReports();
@@ -323,7 +324,7 @@ private slots:
             {"dumpdate", "2024-05-01 10:30:15"},
             {"email", "op@site.test"},
             {"comment", QStringLiteral("Ecran noir après la connexion").toUtf8()},
-            {"sha_log", sha256sum_of(DumpSender::report_log_path())},
+            {"sha_log", logDigest},
             {"sha_dump", dumpDigest}};
         QCOMPARE(fields, expected);
         const Part *dumpPart = file_part(parts, "upload_file_minidump");
