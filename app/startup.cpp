@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "app/browserapplication.h"
+#include "connection/connectiontest.h"
+#include "connection/mainconnectionwidget.h"
 #include "core/commandline.h"
 #include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
@@ -11,6 +13,36 @@
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
+#include "shell/tabwidget.h"
+
+namespace {
+
+// The tab widget's own connection test, made on its first direct opening and deleted with it;
+// its answers go to that tab widget's session commands.
+ConnectionTest *tab_server_test(TabWidget *tabs, SessionCommands *commands)
+{
+    const QString name = QStringLiteral("kestrova_tab_server_test");
+    if (auto *test = tabs->findChild<ConnectionTest *>(name, Qt::FindDirectChildrenOnly))
+        return test;
+    auto *test = new ConnectionTest();
+    test->setObjectName(name);
+    test->setParent(tabs);
+    QObject::connect(test, qOverload<QString, QString, bool>(&ConnectionTest::connectError),
+                     commands, &SessionCommands::connection_test_failed);
+    QObject::connect(test, &ConnectionTest::connectTimeout, commands,
+                     &SessionCommands::connection_test_failed);
+    QObject::connect(test, &ConnectionTest::ssl_error, commands, &SessionCommands::checkConnect);
+    QObject::connect(test, qOverload<QString, QString, bool>(&ConnectionTest::isConnected),
+                     commands, &SessionCommands::connection_test_ok);
+    QObject::connect(test,
+                     qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected),
+                     commands, [commands](QString server, QString url, bool is_vpn, QString, bool) {
+                         commands->connection_test_ok(server, url, is_vpn);
+                     });
+    return test;
+}
+
+} // namespace
 
 #include <QCoreApplication>
 
@@ -39,8 +71,21 @@ void install_application_services(BrowserApplication &application)
     };
     services.take_first_show = take_first_show;
 
+    services.make_connection_page = [](int width, int height) -> ConnectionPage * {
+        return new MainConnectionWidget(width, height);
+    };
+
     install_shell_commands();
     ShellHostHooks &hooks = shell_host_hooks();
+    hooks.start_server_test = [](TabWidget *tabs, SessionCommands *commands, const QString &base,
+                                 const QString &url, bool repeat) {
+        ConnectionTest *test = tab_server_test(tabs, commands);
+        // A repeat keeps the built-in authority the test switched on after the failed handshake.
+        if (!repeat)
+            test->set_use_builtin_ca(false);
+        test->set_urls(base, url);
+        test->urlExists(base, QStringLiteral("/bin/ztservercheck.php"), -1, true);
+    };
     hooks.take_first_show = take_first_show;
     hooks.new_main_window = [app](int x, int y, int width, int height, bool maximized) {
         return app->newMainWindow(true, false, x, y, width, height, maximized ? 1 : 0);
