@@ -9,6 +9,8 @@
 #include "downloads/download_presentation.h"
 #include "downloads/downloadmultiitems_presentation.h"
 #include "downloads/ztdownload_log.h"
+#include "maintenance/analysetools.h"
+#include "maintenance/crashfilechecker.h"
 #include "maintenance/downloadbinary.h"
 #include "media/recordingdecoder.h"
 #include "shell/mainwindow.h"
@@ -175,6 +177,9 @@ void install_update_services(BrowserApplication &application)
     const CommandLine line = parse_command_line(QCoreApplication::arguments());
     if (line.packageKind)
         state->set_package_kind(*line.packageKind);
+    shell_services().check_crash_reports = [] { CrashFileChecker::checkCrashReports(); };
+    shell_host_hooks().open_log_report = [] { CrashFileChecker::openReporter(QString(), QString()); };
+    shell_services().make_analysis_tool = []() -> AnalysisTool * { return new AnalyseTools(); };
     shell_services().check_device_update = [](const QUrl &url) {
         DownloadBinary updater(Http_singleton::instance()->get_app_version(), nullptr, nullptr);
         updater.setQuitAfterInstallerLaunch(true);
