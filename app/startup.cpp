@@ -1,10 +1,13 @@
 #include "app/startup.h"
 
 #include "app/browserapplication.h"
+#include "bridge/jsinterface.h"
+#include "bridge/plugincontroller.h"
 #include "core/externalconfiguration.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
+#include "shell/webview.h"
 
 void apply_external_start_url(BrowserApplication &application)
 {
@@ -29,6 +32,11 @@ void install_application_services(BrowserApplication &application)
         return true;
     };
     services.take_first_show = take_first_show;
+    // The page bridge and its plugin registry; the view owns both.
+    services.make_js_interface = [](WebView *view) -> QObject * { return new JsInterface(view); };
+    services.make_plugin_controller = [](WebView *) -> PagePlugins * {
+        return new PluginController;
+    };
 
     install_shell_commands();
     ShellHostHooks &hooks = shell_host_hooks();
