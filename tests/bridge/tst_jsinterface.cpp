@@ -371,6 +371,48 @@ private slots:
         }
     }
 
+    void loadsFollowTheWindowAndTheReloadTime_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("reload");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("playback start rewritten")
+            << 9 << "/live?playback=1&starttime=20260101000000&id=9"
+            << "2026-03-01 10:00:05.123"
+            << "/live?playback=1&starttime=20260301100005&id=9";
+        QTest::newRow("no start item") << 9 << "/live?playback=1&id=9"
+                                       << "2026-03-01 10:00:05.123"
+                                       << "/live?playback=1&id=9";
+        QTest::newRow("time that does not parse") << 9 << "/live?playback=1&starttime=1&id=9"
+                                                  << "soon"
+                                                  << "/live?playback=1&starttime=1&id=9";
+        QTest::newRow("666 clears the reload time") << 666 << "/live?playback=1&starttime=1&id=666"
+                                                    << "2026-03-01 10:00:05.123"
+                                                    << "/live?playback=1&starttime=1&id=666";
+    }
+
+    void loadsFollowTheWindowAndTheReloadTime()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, url);
+        QFETCH(QString, reload);
+        QFETCH(QString, expected);
+        plugins()->set_reload_timestamp(reload);
+        m_view->set_window_hidden(true);
+        bridge()->mesg(load_message(id, url));
+        m_view->set_window_hidden(false);
+        VideoPlugin *plugin = plugins()->find(id);
+        QVERIFY(plugin);
+        QCOMPARE(plugin->url(), expected);
+        QCOMPARE(plugin->display()->get_request(), expected);
+        QVERIFY(!plugin->display()->isVisible());
+        QCOMPARE(display_log::containing(QStringLiteral("parent not visible")).size(), 1);
+        if (id == 666)
+            QVERIFY(plugins()->reload_timestamp().isEmpty());
+        plugins()->set_reload_timestamp(QString());
+    }
+
     void badMessagesLogAndDoNothing()
     {
         JsInterface *js = bridge();
