@@ -96,11 +96,14 @@ int main(int argc, char **argv)
 
     apply_external_start_url(application);
     install_application_services(application);
+    install_update_services(application);
 
     if (Http_singleton::instance()->is_kiosk())
         application.newMainWindow(false);
     else
         application.newMainWindow(true);
+    if (!check_for_update_at_startup(application))
+        return 0;
 
     application.exec();
 

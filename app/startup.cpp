@@ -3,11 +3,17 @@
 #include "app/browserapplication.h"
 #include "bridge/jsinterface.h"
 #include "bridge/plugincontroller.h"
+#include "core/commandline.h"
 #include "core/externalconfiguration.h"
+#include "core/http_singleton.h"
+#include "maintenance/downloadbinary.h"
+#include "media/recordingdecoder.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
 #include "shell/webview.h"
+
+#include <QCoreApplication>
 
 void apply_external_start_url(BrowserApplication &application)
 {
@@ -21,6 +27,7 @@ void apply_external_start_url(BrowserApplication &application)
 void install_application_services(BrowserApplication &application)
 {
     BrowserApplication *app = &application;
+    install_media_recording_support();
     ShellServices &services = shell_services();
     services.main_window = [app] { return app->mainWindow(); };
     services.main_windows = [app] { return app->mainWindows(); };
@@ -54,4 +61,28 @@ void install_application_services(BrowserApplication &application)
         window->show();
         window->setBrowser(base, url.toString(), false, QString(), false);
     };
+}
+
+void install_update_services(BrowserApplication &application)
+{
+    Q_UNUSED(application);
+    Http_singleton *state = Http_singleton::instance();
+    const CommandLine line = parse_command_line(QCoreApplication::arguments());
+    if (line.packageKind)
+        state->set_package_kind(*line.packageKind);
+    shell_services().check_device_update = [](const QUrl &url) {
+        DownloadBinary updater(Http_singleton::instance()->get_app_version(), nullptr, nullptr);
+        updater.setQuitAfterInstallerLaunch(true);
+        updater.checkZtappsUpdate(url);
+    };
+}
+
+bool check_for_update_at_startup(BrowserApplication &application)
+{
+    const Http_singleton *state = Http_singleton::instance();
+    if (state->is_kiosk() || !state->is_auto_update())
+        return true;
+    DownloadBinary updater(state->get_app_version(), nullptr, &application);
+    updater.setQuitAfterInstallerLaunch(true);
+    return updater.checkAtStartup();
 }

@@ -132,13 +132,9 @@ void NativePTZInterface::enqueue(int type, const QString &url, const QByteArray 
     PtzJobWorker *target = worker.data();
     if (!target)
         return;
-    const QString command = current_command;
-    QMetaObject::invokeMethod(
-        target,
-        [target, type, url, body, u = user, p = password, command, content_type, headers] {
-            target->enqueueJob(type, url, body, u, p, command, content_type, headers);
-        },
-        Qt::QueuedConnection);
+    // Straight into the worker's waiting room (it locks), so the newest job replaces a waiting
+    // one even while a transfer blocks the worker thread.
+    target->enqueueJob(type, url, body, user, password, current_command, content_type, headers);
 }
 
 void NativePTZInterface::start_worker()

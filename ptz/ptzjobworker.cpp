@@ -4,8 +4,8 @@
 #include "core/debug_log.h"
 #include "core/masking.h"
 
+#include <QMetaObject>
 #include <QMutexLocker>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -68,8 +68,8 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
         busy = true;
         active_job = std::move(job);
         guard.unlock();
-        // From the event loop, once this call has returned.
-        QTimer::singleShot(0, this, &PtzJobWorker::processActive);
+        // From the worker thread's event loop, once this call has returned.
+        QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
         return;
     }
     pending_job = std::move(job);
@@ -111,7 +111,7 @@ void PtzJobWorker::processActive()
         if (verbose)
             debug_log(QStringLiteral(
                 "[DEBUG] PTZ JOB WORKER :: processActive: pending → active (LatestWins)"));
-        QTimer::singleShot(0, this, &PtzJobWorker::processActive);
+        QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
         return;
     }
     busy = false;

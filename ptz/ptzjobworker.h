@@ -36,8 +36,8 @@ struct PtzJobResult
 
 // Performs the HTTP requests of one PTZ driver, one at a time, in the driver's worker thread.
 // While a job runs, at most one job waits and a newer job replaces it, so a stream of moves
-// never builds a backlog. Created without a parent and moved to the worker thread; every slot
-// runs there except requestCancel, which any thread may call.
+// never builds a backlog. Created without a parent and moved to the worker thread, where the
+// transfers run; enqueueJob and requestCancel may be called from any thread.
 class PtzJobWorker : public QObject
 {
     Q_OBJECT
@@ -60,6 +60,8 @@ public:
     static QList<QByteArray> build_header_list(const PtzJob &job);
 
 public slots:
+    // Safe from any thread, and called from the driver's: a call queued to the worker thread
+    // would wait behind the running transfer, and every move would then be sent, stale first.
     void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
                     QString command, QString contentType, PtzHeaders headers);
     void requestCancel();
