@@ -244,7 +244,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(reports_of(QStringLiteral("plugin_message"), "connected") >= 1,
                                  kWaitMs);
         QCOMPARE(reports_of(QStringLiteral("plugin_message"), "connecting"), 1);
-        const QList<QJsonObject> got = reports();
+        // The statuses in the order the tile sent them (the view's own position messages may
+        // come in between).
+        QList<QJsonObject> got;
+        for (const QJsonObject &o : reports())
+            if (o.value(QLatin1String("mesg_type")).toString() == QLatin1String("plugin_message"))
+                got.append(o);
+        QVERIFY(got.size() >= 2);
         QCOMPARE(got.first().value(QLatin1String("message")).toString(),
                  QStringLiteral("connecting"));
         QCOMPARE(got.first().value(QLatin1String("video_id")).toInt(), 3);
