@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "app/browserapplication.h"
+#include "bridge/jsinterface.h"
+#include "bridge/plugincontroller.h"
 #include "connection/connectiontest.h"
 #include "connection/mainconnectionwidget.h"
 #include "core/commandline.h"
@@ -17,6 +19,7 @@
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
 #include "shell/tabwidget.h"
+#include "shell/webview.h"
 #include "shell/windowcommands.h"
 
 #include <QHBoxLayout>
@@ -114,6 +117,11 @@ void install_application_services(BrowserApplication &application)
         return true;
     };
     services.take_first_show = take_first_show;
+    // The page bridge and its plugin registry; the view owns both.
+    services.make_js_interface = [](WebView *view) -> QObject * { return new JsInterface(view); };
+    services.make_plugin_controller = [](WebView *) -> PagePlugins * {
+        return new PluginController;
+    };
 
     services.make_connection_page = [](int width, int height) -> ConnectionPage * {
         return new MainConnectionWidget(width, height);
