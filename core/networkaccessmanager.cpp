@@ -182,7 +182,7 @@ void NetworkAccessManager::requestFinished(QNetworkReply *reply)
     const QString error = reply->errorString();
     if (!error.isEmpty() && !error.contains(QLatin1String("Unknown error"))) {
         debug_log(QStringLiteral("[ERROR] NetworkController :: requestfinished :: ") +
-                  mask_secrets(reply->url().toString()));
+                  mask_url(reply->url()));
         debug_log(QStringLiteral("[ERROR] NetworkController :: requestfinished error string :: ") +
                   mask_secrets(error));
     }
