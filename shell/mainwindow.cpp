@@ -389,6 +389,12 @@ void MainWindow::connect_scanned_ip(QString ip, QString port)
     m_connectionPage->checkConnect(QStringLiteral("https://") + ip + QLatin1Char('/'), true);
 }
 
+namespace {
+// Set once a window closed without asking left downloads to resume: the windows closed after
+// it in the same stop must not clear their log either.
+bool g_downloads_left_to_resume = false;
+} // namespace
+
 bool MainWindow::is_last_main_window() const
 {
     if (!shell_services().main_windows)
@@ -406,9 +412,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     debug_log("[INFO] Main Window :: closeEvent");
     ShellServices &services = shell_services();
+    bool keep_download_log = false;
     if (QWidget *downloads = m_tabs->download_tab()) {
         ToolTabPage *tool = dynamic_cast<ToolTabPage *>(downloads);
-        if (tool && tool->running_downloads() > 0) {
+        if (tool && tool->running_downloads() > 0 && m_quiet_close) {
+            debug_log("[INFO] Main Window :: closeEvent :: downloads left to resume");
+            keep_download_log = true;
+            g_downloads_left_to_resume = true;
+        } else if (tool && tool->running_downloads() > 0) {
             if (!TabWidget::confirm_cancel_downloads()) {
                 event->ignore();
                 return;
@@ -437,7 +448,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
     m_closing = true;
     // Other windows may still run downloads that the log must resume.
-    if (is_last_main_window()) {
+    if (is_last_main_window() && !keep_download_log && !g_downloads_left_to_resume) {
         if (services.clear_download_log)
             services.clear_download_log();
         if (services.clear_download_settings)
@@ -459,6 +470,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_tabs->deleteLater();
     debug_log("[INFO] Main Window :: closeEvent :: delete ");
     deleteLater();
+}
+
+void MainWindow::close_without_questions()
+{
+    m_quiet_close = true;
+    close();
 }
 
 void MainWindow::showEvent(QShowEvent *event)

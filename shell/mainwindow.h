@@ -57,6 +57,9 @@ public:
     bool is_moving() const { return m_moving; }
     // True once the window has accepted its close; it is deleted on a later turn.
     bool is_closing() const { return m_closing; }
+    // Closes through the normal path without asking anything (the program was told to stop):
+    // running downloads are left for the next start to resume, their log is kept.
+    void close_without_questions();
 
 signals:
     void reload_favoris();
@@ -151,6 +154,7 @@ private:
     bool m_resizing = false;
     bool m_moving = false;
     bool m_closing = false;
+    bool m_quiet_close = false;
     int m_lastX = 0;
     int m_lastY = 0;
     std::unique_ptr<MainWindowCommands> m_commands;

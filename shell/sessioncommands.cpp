@@ -16,7 +16,7 @@ std::function<void(QDialog *)> &box_observer()
 
 QString for_log(const QUrl &url)
 {
-    return mask_secrets(url.toString());
+    return mask_url(url);
 }
 
 // The same server however the test writes it ("https://dev" or "https://dev:443/").

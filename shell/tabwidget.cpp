@@ -600,7 +600,7 @@ void TabWidget::webViewIconChanged()
     if (!view)
         return;
     debug_log(QStringLiteral("[INFO] Tab view :: webViewIconChanged :: ") +
-              mask_secrets(view->url().toString()));
+              mask_url(view->url()));
     updateTabIcon(index, view);
 }
 

@@ -161,7 +161,7 @@ void WebPage::handleCertificateError(QWebEngineCertificateError error)
 {
     debug_log(
         QStringLiteral("[INFO] Web page :: handleCertificateError :: url=%1 :: type=%2 :: desc=%3")
-            .arg(mask_secrets(error.url().toString()))
+            .arg(mask_url(error.url()))
             .arg(int(error.type()))
             .arg(error.description()));
     error.defer();

@@ -29,7 +29,7 @@ namespace {
 
 QString masked_url(const QUrl &url)
 {
-    return mask_secrets(url.toString());
+    return mask_url(url);
 }
 
 QString bool_text(bool value)
