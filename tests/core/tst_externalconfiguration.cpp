@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -349,6 +350,23 @@ private slots:
         QVERIFY(g_messages.contains(quoted(QStringLiteral(
             "[INFO] ExternalShortcuts :: parse_shortcuts_file :: shortcut_array size 2"))));
         QCOMPARE(reader.get_shortcuts().size(), 4);
+    }
+
+    void readerOwnsItsShortcuts()
+    {
+        QVERIFY(write_all(QStringLiteral("external/shortcuts.conf"), kShortcuts));
+        QList<QPointer<Shortcut>> handed;
+        {
+            ExternalShortcuts reader;
+            reader.get_shortcuts();
+            for (Shortcut *shortcut : reader.get_shortcuts()) // the first read's and the second's
+                handed << shortcut;
+            QCOMPARE(handed.size(), 4);
+            for (const QPointer<Shortcut> &shortcut : std::as_const(handed))
+                QVERIFY(shortcut);
+        }
+        for (const QPointer<Shortcut> &shortcut : std::as_const(handed))
+            QVERIFY(!shortcut);
     }
 
     void brokenOrMissingShortcuts_data()

@@ -34,7 +34,39 @@
 #include <QToolBar>
 #include <QToolButton>
 
+// Qt's object hooks (what object inspectors use): every QObject made and destroyed passes here.
+extern quintptr Q_DECL_IMPORT qtHookData[];
+
 namespace {
+
+constexpr int kHookAddQObject = 3;
+constexpr int kHookRemoveQObject = 4;
+QAtomicInt g_live_objects;
+
+// Counts the live QObjects between its making and its end.
+class ObjectCounter
+{
+public:
+    ObjectCounter()
+    {
+        qtHookData[kHookAddQObject] = reinterpret_cast<quintptr>(&added);
+        qtHookData[kHookRemoveQObject] = reinterpret_cast<quintptr>(&removed);
+    }
+    ~ObjectCounter()
+    {
+        qtHookData[kHookAddQObject] = 0;
+        qtHookData[kHookRemoveQObject] = 0;
+    }
+    static int live()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return g_live_objects.loadRelaxed();
+    }
+
+private:
+    static void added(QObject *) { g_live_objects.ref(); }
+    static void removed(QObject *) { g_live_objects.deref(); }
+};
 
 class FakeStrip : public CameraStripHandle
 {
@@ -342,6 +374,35 @@ private slots:
         QCOMPARE(host.newTabs, QList<QUrl>{QUrl("https://b/")});
         commands.toolbar()->actions().at(favourite + 3)->trigger();
         QCOMPARE(host.newTabs.last(), QUrl("https://x/"));
+    }
+
+    void toolbarRebuildsAndShortcutClicksKeepObjectCountFlat()
+    {
+        write_file("external/shortcuts.conf",
+                   "{\"shortcuts_list\":[{\"name\":\"Plan\",\"url\":\"https://x/\",\"type\":\"tab\"},"
+                   "{\"name\":\"Doc\",\"url\":\"https://y/\",\"type\":\"tab\"},"
+                   "{\"name\":\"IE\",\"url\":\"https://z/\",\"type\":\"iexplorer\"}]}");
+        FakeHost host;
+        host.add_device_tab("https://dev/main.php");
+        host.current = 1;
+        WindowCommands commands(&host);
+        const ObjectCounter counter;
+        commands.adjustLocation();
+        const auto click = [&commands](const QString &text) {
+            for (QAction *action : commands.toolbar()->actions()) {
+                if (action->text() == text)
+                    action->trigger();
+            }
+        };
+        click(QStringLiteral("Plan"));
+        const int before = ObjectCounter::live();
+        for (int round = 0; round < 1000; ++round) {
+            commands.adjustLocation();
+            if (round % 10 == 0)
+                click(QStringLiteral("Doc"));
+        }
+        QCOMPARE(host.newTabs.size(), 101);
+        QCOMPARE(ObjectCounter::live(), before);
     }
 
     void rendererMenuChecksStoredChoice_data()
