@@ -112,6 +112,18 @@ MainWindow::~MainWindow()
 {
     // The commands may still reach the window's widgets while they go.
     m_commands.reset();
+    // Removing the tabs emits signals whose slots are ours: the tab widget goes while this is
+    // still a whole MainWindow, not after, among the QObject children.
+    if (m_tabs) {
+        m_tabs->disconnect(this);
+        m_tabs->tab_bar()->disconnect(this);
+        delete m_tabs.data();
+    }
+}
+
+TabWidget *MainWindow::tabWidget() const
+{
+    return m_tabs;
 }
 
 WebView *MainWindow::activeWebView() const
@@ -415,19 +427,22 @@ void MainWindow::closeEvent(QCloseEvent *event)
     bool keep_download_log = false;
     if (QWidget *downloads = m_tabs->download_tab()) {
         ToolTabPage *tool = dynamic_cast<ToolTabPage *>(downloads);
-        if (tool && tool->running_downloads() > 0 && m_quiet_close) {
-            debug_log("[INFO] Main Window :: closeEvent :: downloads left to resume");
-            keep_download_log = true;
-            g_downloads_left_to_resume = true;
-        } else if (tool && tool->running_downloads() > 0) {
-            if (!TabWidget::confirm_cancel_downloads()) {
-                event->ignore();
-                return;
+        if (tool && tool->running_downloads() > 0) {
+            if (m_quiet_close) {
+                // Nobody to ask: the log stays so that the next start resumes them.
+                debug_log("[INFO] Main Window :: closeEvent :: downloads left to resume");
+                keep_download_log = true;
+                g_downloads_left_to_resume = true;
+            } else {
+                if (!TabWidget::confirm_cancel_downloads()) {
+                    event->ignore();
+                    return;
+                }
+                debug_log("[INFO] Main Window :: YES to CANCEL DOWNLOAD");
+                if (services.clear_download_log)
+                    services.clear_download_log();
             }
-            debug_log("[INFO] Main Window :: YES to CANCEL DOWNLOAD");
-            if (services.clear_download_log)
-                services.clear_download_log();
-            // Answered once: closing the tabs below must not ask again.
+            // Answered once (or not to be asked): closing the tabs below must not ask again.
             tool->close_tool();
             m_tabs->removeTab(m_tabs->indexOf(downloads));
             downloads->deleteLater();

@@ -31,7 +31,7 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    TabWidget *tabWidget() const { return m_tabs; }
+    TabWidget *tabWidget() const;
     WebView *activeWebView() const;
     QToolBar *navigation_toolbar() const { return m_navigationToolbar; }
     ConnectionPage *connection_page() const { return m_connectionPage; }
@@ -138,7 +138,7 @@ public slots:
 private:
     bool is_last_main_window() const;
 
-    TabWidget *m_tabs = nullptr;
+    QPointer<TabWidget> m_tabs; // deleted by a close before the window
     QLineEdit *m_urlLine = nullptr;
     QLineEdit *m_searchLine = nullptr;
     QPointer<ConnectionPage> m_connectionPage;

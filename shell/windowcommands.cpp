@@ -104,6 +104,14 @@ WindowCommands::~WindowCommands()
 {
     if (m_workspaceUtility)
         m_workspaceUtility->deleteLater();
+    // The strip and its configuration belong to this window: they go with it, without calling
+    // back into a half-destroyed object.
+    for (CameraStripHandle *handle : {m_strip.data(), m_stripConfig.data()}) {
+        if (!handle)
+            continue;
+        handle->disconnect(this);
+        delete handle;
+    }
 }
 
 void WindowCommands::set_dialog_observer(std::function<void(QDialog *)> observer)

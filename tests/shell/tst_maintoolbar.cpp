@@ -191,10 +191,12 @@ public:
         ++strips;
         return new FakeStrip;
     }
+    QPointer<CameraStripHandle> lastConfiguration;
     CameraStripHandle *make_strip_configuration(const DeviceViewValues &) override
     {
         ++configs;
-        return new FakeStrip;
+        lastConfiguration = new FakeStrip;
+        return lastConfiguration;
     }
 
     void add_device_tab(const QString &url)
@@ -721,6 +723,27 @@ private slots:
                  QString::fromUtf8("|Téléchargement ajouté|Nouveau téléchargement ajouté à la "
                                    "liste"));
         QCOMPARE(host.appended, 1);
+    }
+
+    void stripAndConfigurationGoWithTheWindowCommands()
+    {
+        FakeHost host;
+        host.add_device_tab("https://dev/main.php");
+        host.current = 1;
+        QPointer<CameraStripHandle> strip;
+        QPointer<CameraStripHandle> configuration;
+        {
+            WindowCommands commands(&host);
+            commands.on_action_bandeau_display_triggered();
+            commands.on_action_bandeau_config_triggered();
+            strip = commands.camera_strip();
+            QVERIFY(strip);
+            QCOMPARE(host.configs, 1);
+            configuration = host.lastConfiguration;
+            QVERIFY(configuration);
+        }
+        QVERIFY(!strip);
+        QVERIFY(!configuration);
     }
 
     void rightClickOnStripActionOpensItsConfiguration()
