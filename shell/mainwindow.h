@@ -136,6 +136,7 @@ public slots:
     void analyse_current_tab();
 
 private:
+    friend class MainWindowHost; // runs the window's own commands (scanner panel)
     bool is_last_main_window() const;
 
     QPointer<TabWidget> m_tabs; // deleted by a close before the window

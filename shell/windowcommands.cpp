@@ -788,7 +788,7 @@ void WindowCommands::analyse_current_tab()
         return;
     const bool has_tool = m_host->toggle_analysis_tool();
     m_host->set_active_tab_icon(has_tool ? QStringLiteral(":/imgs/icones_bandeau/record.svg")
-                                         : QStringLiteral(":/imgs/lock-solid-black.png"));
+                                         : QString());
 }
 
 void WindowCommands::send_ztlog()
