@@ -388,11 +388,19 @@ void MainWindowTest::closeWithoutQuestionsLeavesDownloadsToResume()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
 
-    shell_test::BoxAnswer answer;
-    shell_test::click_box_button(QStringLiteral("Oui"), &answer);
+    // A question would block the close: one shown is recorded and answered.
+    bool asked = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&asked] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            asked = true;
+            modal->close();
+        }
+    });
+    watcher.start(20);
     window->close_without_questions();
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
-    QVERIFY(!answer.seen);
+    QVERIFY(!asked);
     QCOMPARE(m_logClears, 0);
     QCOMPARE(m_settingsClears, 0);
 }
