@@ -47,6 +47,17 @@ extern "C" {
 }
 
 // ---- allocation counting: every malloc-family call of the process goes through here ----------
+// A sanitizer build has its own allocator behind these names: no counting there.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTROVA_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTROVA_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef KESTROVA_COUNT_ALLOCATIONS
+#define KESTROVA_COUNT_ALLOCATIONS 1
+#endif
 
 extern "C" {
 void *__libc_malloc(size_t);
@@ -84,6 +95,7 @@ inline void count_alloc(size_t size)
 }
 } // namespace
 
+#if KESTROVA_COUNT_ALLOCATIONS
 extern "C" {
 void *malloc(size_t size)
 {
@@ -124,6 +136,7 @@ void *memalign(size_t alignment, size_t size)
     return __libc_memalign(alignment, size);
 }
 }
+#endif
 
 namespace {
 
@@ -664,8 +677,11 @@ int main(int argc, char **argv)
                 ffmpeg_paced_ms, ffmpeg_paced_ms > 0 ? cpu_per_frame / ffmpeg_paced_ms : 0.0);
     std::printf("peak RSS: %ld KiB; RSS after warm-up %ld KiB, highest later %ld KiB\n",
                 usage.ru_maxrss, rss_at_mark, rss_max_after);
-    std::printf("allocations per frame after warm-up: %.2f (above 64 KiB: %llu in all)\n",
-                frames > 0 ? double(allocs) / double(frames) : 0.0, large);
+    if (!KESTROVA_COUNT_ALLOCATIONS)
+        std::printf("allocations per frame after warm-up: not counted (sanitizer build)\n");
+    else
+        std::printf("allocations per frame after warm-up: %.2f (above 64 KiB: %llu in all)\n",
+                    frames > 0 ? double(allocs) / double(frames) : 0.0, large);
     if (large > 0) {
         std::printf("last large allocation sizes:");
         for (unsigned long long i = 0; i < std::min<unsigned long long>(large, kLargeSizes); ++i)

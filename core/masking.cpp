@@ -42,8 +42,8 @@ qsizetype json_value_end(const QString &text, qsizetype from, qsizetype level)
     const QChar first = text.at(from);
     if (level > 0 && first == QLatin1Char('\\')) {
         const qsizetype quote = from + level;
-        if (quote >= size || text.at(quote) != QLatin1Char('"')
-            || backslashes_before(text, quote) != level)
+        if (quote >= size || text.at(quote) != QLatin1Char('"') ||
+            backslashes_before(text, quote) != level)
             return from;
         for (qsizetype i = quote + 1; i < size; ++i) {
             if (is_level_quote(text, i, level))
@@ -77,9 +77,9 @@ qsizetype json_value_end(const QString &text, qsizetype from, qsizetype level)
         return size;
     }
     qsizetype i = from;
-    while (i < size && !text.at(i).isSpace() && text.at(i) != QLatin1Char(',')
-           && text.at(i) != QLatin1Char('}') && text.at(i) != QLatin1Char(']')
-           && !(level > 0 && text.at(i) == QLatin1Char('\\')))
+    while (i < size && !text.at(i).isSpace() && text.at(i) != QLatin1Char(',') &&
+           text.at(i) != QLatin1Char('}') && text.at(i) != QLatin1Char(']') &&
+           !(level > 0 && text.at(i) == QLatin1Char('\\')))
         ++i;
     return i;
 }
@@ -88,8 +88,7 @@ qsizetype json_value_end(const QString &text, qsizetype from, qsizetype level)
 // a secret's whole value is masked (a string keeps its quotes so the text stays readable).
 QString mask_json(const QString &text)
 {
-    static const QRegularExpression key(
-        QStringLiteral("(\\\\*)\"([^\"\\\\]+)\\1\"\\s*:\\s*"));
+    static const QRegularExpression key(QStringLiteral("(\\\\*)\"([^\"\\\\]+)\\1\"\\s*:\\s*"));
     QString out;
     qsizetype copied = 0;
     qsizetype offset = 0;
@@ -106,8 +105,8 @@ QString mask_json(const QString &text)
         if (end == start)
             continue;
         const QString quote = match.captured(1) + QLatin1Char('"');
-        const bool quoted = text.at(start) == QLatin1Char('"')
-                            || (level > 0 && text.at(start) == QLatin1Char('\\'));
+        const bool quoted = text.at(start) == QLatin1Char('"') ||
+                            (level > 0 && text.at(start) == QLatin1Char('\\'));
         out += QStringView(text).mid(copied, start - copied);
         out += quoted ? quote + kMask + quote : kMask;
         copied = end;
@@ -155,8 +154,8 @@ QString mask_query(const QString &text, int depth)
             offset = copied;
             continue;
         }
-        if (depth < kMaxRedirectDepth
-            && name.compare(QLatin1String("REDIRECTION"), Qt::CaseInsensitive) == 0) {
+        if (depth < kMaxRedirectDepth &&
+            name.compare(QLatin1String("REDIRECTION"), Qt::CaseInsensitive) == 0) {
             const QString payload = masked_redirect_payload(match.captured(2), depth);
             if (!payload.isEmpty()) {
                 out += QStringView(text).mid(copied, match.capturedStart(2) - copied);
@@ -219,13 +218,17 @@ QString mask_text(const QString &text, int depth)
 
 bool is_secret_name(const QString &name)
 {
-    static const QStringList names = {
-        QStringLiteral("key"),        QStringLiteral("ztaccount64"),
-        QStringLiteral("PHPSESSID"),  QStringLiteral("sessionid"),
-        QStringLiteral("session_auto_key"), QStringLiteral("token"),
-        QStringLiteral("x-auth-token"), QStringLiteral("user_pass64"),
-        QStringLiteral("pass"),       QStringLiteral("pwd"),
-        QStringLiteral("passwd")};
+    static const QStringList names = {QStringLiteral("key"),
+                                      QStringLiteral("ztaccount64"),
+                                      QStringLiteral("PHPSESSID"),
+                                      QStringLiteral("sessionid"),
+                                      QStringLiteral("session_auto_key"),
+                                      QStringLiteral("token"),
+                                      QStringLiteral("x-auth-token"),
+                                      QStringLiteral("user_pass64"),
+                                      QStringLiteral("pass"),
+                                      QStringLiteral("pwd"),
+                                      QStringLiteral("passwd")};
     if (name.contains(QLatin1String("password"), Qt::CaseInsensitive))
         return true;
     for (const QString &secret : names) {

@@ -126,9 +126,9 @@ QByteArray StringScrambler::decrypt_to_bytes(const QByteArray &cipher) const
     if (flags & kFlagCompressed) {
         if (block.size() < 4)
             return QByteArray();
-        const quint32 declared = (quint32(quint8(block.at(0))) << 24)
-                                 | (quint32(quint8(block.at(1))) << 16)
-                                 | (quint32(quint8(block.at(2))) << 8) | quint32(quint8(block.at(3)));
+        const quint32 declared = (quint32(quint8(block.at(0))) << 24) |
+                                 (quint32(quint8(block.at(1))) << 16) |
+                                 (quint32(quint8(block.at(2))) << 8) | quint32(quint8(block.at(3)));
         if (declared > kMaxPlainBytes) {
             qWarning() << "Scrambled text declares" << declared << "bytes, refused.";
             return QByteArray();

@@ -78,7 +78,9 @@ void on_fatal_signal(int signal_number)
 
 bool install_fatal_handlers()
 {
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_ONSTACK;

@@ -42,7 +42,9 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent) {}
 TerminationSignals::~TerminationSignals()
 {
     // The pipe stays: a late signal must still find a valid descriptor.
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int signal_number : kTerminationSignals)
@@ -59,7 +61,9 @@ bool TerminationSignals::install()
         m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::on_readable);
     }
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = on_termination_signal;
     sigemptyset(&action.sa_mask);
     for (int signal_number : kTerminationSignals)

@@ -143,7 +143,7 @@ std::optional<SessionCommands::Pending> SessionCommands::take_pending(const QStr
 }
 
 std::optional<SessionCommands::Pending> SessionCommands::take_answered(const QString &base,
-                                                                      const QString &url)
+                                                                       const QString &url)
 {
     const QString wanted = server_key(base);
     qsizetype answered = -1;
@@ -170,8 +170,8 @@ std::optional<SessionCommands::Pending> SessionCommands::take_answered(const QSt
     return taken;
 }
 
-void SessionCommands::connection_test_ok(const QString &url_server,
-                                         const QString &url_connection, bool is_vpn)
+void SessionCommands::connection_test_ok(const QString &url_server, const QString &url_connection,
+                                         bool is_vpn)
 {
     const auto pending = take_answered(url_server, url_connection);
     if (!pending)

@@ -599,8 +599,7 @@ void TabWidget::webViewIconChanged()
     WebView *view = webViewAt(index);
     if (!view)
         return;
-    debug_log(QStringLiteral("[INFO] Tab view :: webViewIconChanged :: ") +
-              mask_url(view->url()));
+    debug_log(QStringLiteral("[INFO] Tab view :: webViewIconChanged :: ") + mask_url(view->url()));
     updateTabIcon(index, view);
 }
 

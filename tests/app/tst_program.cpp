@@ -61,9 +61,9 @@ private:
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(work);
         program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(qEnvironmentVariable("KESTROVA_PROGRAM"),
-                      {QStringLiteral("--disable_autoupdate"),
-                       QStringLiteral("--url=") + device.toString()});
+        program.start(
+            qEnvironmentVariable("KESTROVA_PROGRAM"),
+            {QStringLiteral("--disable_autoupdate"), QStringLiteral("--url=") + device.toString()});
         if (!program.waitForStarted(10000))
             return false;
         QElapsedTimer timer;
@@ -87,7 +87,7 @@ private:
         return log.trimmed().split('\n').constLast();
     }
 
-#define NEEDS_DISPLAY()                                                                           \
+#define NEEDS_DISPLAY()                                                                            \
     do {                                                                                           \
         if (qEnvironmentVariableIsEmpty("DISPLAY"))                                                \
             QSKIP("needs the test display (scripts/run-tests.sh starts one)");                     \
@@ -107,8 +107,8 @@ private slots:
         NEEDS_DISPLAY();
         QFETCH(int, signalNumber);
         TestHttpServer device;
-        device.route(QStringLiteral("/"), TestReply::text("<html><body>cam</body></html>", 200,
-                                                          "text/html"));
+        device.route(QStringLiteral("/"),
+                     TestReply::text("<html><body>cam</body></html>", 200, "text/html"));
         QVERIFY(device.listen());
         QTemporaryDir work;
         QTemporaryDir home;
@@ -124,8 +124,8 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         const QByteArray log = logOf(home.path());
-        QVERIFY2(log.contains("[INFO] MAIN :: signal " + QByteArray::number(signalNumber)
-                              + " :: close all windows"),
+        QVERIFY2(log.contains("[INFO] MAIN :: signal " + QByteArray::number(signalNumber) +
+                              " :: close all windows"),
                  log.constData());
         QVERIFY2(lastLine(log).endsWith("\"[INFO] MAIN :: Quit\""), lastLine(log).constData());
         // The normal close path ran: the window's geometry is in the store.

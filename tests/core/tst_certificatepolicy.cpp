@@ -14,9 +14,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QPointer>
 #include <QTest>
 #include <QTimer>
 

@@ -13,10 +13,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QPointer>
 #include <QTest>
 
 namespace {

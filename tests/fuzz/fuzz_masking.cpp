@@ -34,19 +34,26 @@ QString redirect_payload()
 QString planted(unsigned form)
 {
     switch (form % 9) {
-    case 0: return QStringLiteral("rtsp://10.0.0.2/a=b?key=") + kSecret + QStringLiteral("&x=1");
-    case 1: return QStringLiteral("PHPSESSID=") + kSecret + QStringLiteral(";");
-    case 2: return QStringLiteral("{\"password\":\"") + kSecret + QStringLiteral("\"}");
-    case 3: return QStringLiteral("{\"token\": ") + kSecret + QStringLiteral(" }");
-    case 4: return QStringLiteral("http://user:") + kSecret + QStringLiteral("@host/");
-    case 5: return QStringLiteral("{\"url\":\"http://u:") + kSecret + QStringLiteral("@h/\"}");
+    case 0:
+        return QStringLiteral("rtsp://10.0.0.2/a=b?key=") + kSecret + QStringLiteral("&x=1");
+    case 1:
+        return QStringLiteral("PHPSESSID=") + kSecret + QStringLiteral(";");
+    case 2:
+        return QStringLiteral("{\"password\":\"") + kSecret + QStringLiteral("\"}");
+    case 3:
+        return QStringLiteral("{\"token\": ") + kSecret + QStringLiteral(" }");
+    case 4:
+        return QStringLiteral("http://user:") + kSecret + QStringLiteral("@host/");
+    case 5:
+        return QStringLiteral("{\"url\":\"http://u:") + kSecret + QStringLiteral("@h/\"}");
     case 6:
-        return QStringLiteral("https://cam/bin/ztredirect.php?PHPSESSID=S1&REDIRECTION=")
-               + redirect_payload();
+        return QStringLiteral("https://cam/bin/ztredirect.php?PHPSESSID=S1&REDIRECTION=") +
+               redirect_payload();
     case 7:
-        return QStringLiteral("{\"ztshapes\":\"{\\\"password\\\":\\\"") + kSecret
-               + QStringLiteral("\\\"}\"}");
-    default: return QStringLiteral("pwd=") + kSecret;
+        return QStringLiteral("{\"ztshapes\":\"{\\\"password\\\":\\\"") + kSecret +
+               QStringLiteral("\\\"}\"}");
+    default:
+        return QStringLiteral("pwd=") + kSecret;
     }
 }
 

@@ -380,10 +380,11 @@ private slots:
 
     void toolbarRebuildsAndShortcutClicksKeepObjectCountFlat()
     {
-        write_file("external/shortcuts.conf",
-                   "{\"shortcuts_list\":[{\"name\":\"Plan\",\"url\":\"https://x/\",\"type\":\"tab\"},"
-                   "{\"name\":\"Doc\",\"url\":\"https://y/\",\"type\":\"tab\"},"
-                   "{\"name\":\"IE\",\"url\":\"https://z/\",\"type\":\"iexplorer\"}]}");
+        write_file(
+            "external/shortcuts.conf",
+            "{\"shortcuts_list\":[{\"name\":\"Plan\",\"url\":\"https://x/\",\"type\":\"tab\"},"
+            "{\"name\":\"Doc\",\"url\":\"https://y/\",\"type\":\"tab\"},"
+            "{\"name\":\"IE\",\"url\":\"https://z/\",\"type\":\"iexplorer\"}]}");
         FakeHost host;
         host.add_device_tab("https://dev/main.php");
         host.current = 1;

@@ -14,13 +14,13 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QIcon>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QIcon>
-#include <QImage>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -198,10 +198,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         TabWidget *tabs = window.tabWidget();
         const int index = tabs->indexOf(view);
-        const QImage recording = QIcon(QStringLiteral(":/imgs/icones_bandeau/record.svg"))
-                                     .pixmap(16, 16).toImage();
-        const QImage lock = QIcon(QStringLiteral(":/imgs/lock-solid-black.png"))
-                                .pixmap(16, 16).toImage();
+        const QImage recording =
+            QIcon(QStringLiteral(":/imgs/icones_bandeau/record.svg")).pixmap(16, 16).toImage();
+        const QImage lock =
+            QIcon(QStringLiteral(":/imgs/lock-solid-black.png")).pixmap(16, 16).toImage();
         const auto icon = [tabs, index] { return tabs->tabIcon(index).pixmap(16, 16).toImage(); };
 
         shell_test::BoxAnswer started;

@@ -330,20 +330,22 @@ void WebViewTest::renderCrashBoxOutlivesItsOwner()
         QSKIP("the engine runs its pages in this process");
     }
     bool seen = false;
-    shell_test::answer_next_dialog([&](QWidget *modal) {
-        seen = true;
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        if (windowGoes) {
-            delete tabs.data();
-            return;
-        }
-        view->deleteLater();
-        QPointer<QMessageBox> guarded(box);
-        QTimer::singleShot(50, [guarded] {
-            if (guarded)
-                guarded->button(QMessageBox::Yes)->click();
-        });
-    }, 20000);
+    shell_test::answer_next_dialog(
+        [&](QWidget *modal) {
+            seen = true;
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (windowGoes) {
+                delete tabs.data();
+                return;
+            }
+            view->deleteLater();
+            QPointer<QMessageBox> guarded(box);
+            QTimer::singleShot(50, [guarded] {
+                if (guarded)
+                    guarded->button(QMessageBox::Yes)->click();
+            });
+        },
+        20000);
     ::kill(pid_t(pid), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(seen, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(view.isNull(), 5000);
