@@ -352,6 +352,20 @@ private slots:
         QCOMPARE(reader.get_shortcuts().size(), 4);
     }
 
+    void shortcutsDataLineIsMasked()
+    {
+        QVERIFY(write_all(QStringLiteral("external/shortcuts.conf"),
+                          "{\"shortcuts_list\":[{\"name\":\"Cam\",\"type\":\"tab\","
+                          "\"url\":\"http://op:Secret9@cam/?key=Key9&pwd=Pwd9\"}]}"));
+        g_messages.clear();
+        ExternalShortcuts reader;
+        QCOMPARE(reader.get_shortcuts().size(), 1);
+        const QString log = g_messages.join('\n');
+        QVERIFY(log.contains(QStringLiteral("parse_shortcuts_file :: data ")));
+        for (const char *secret : {"Secret9", "Key9", "Pwd9"})
+            QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
+    }
+
     void readerOwnsItsShortcuts()
     {
         QVERIFY(write_all(QStringLiteral("external/shortcuts.conf"), kShortcuts));
