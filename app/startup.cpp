@@ -2,6 +2,7 @@
 
 #include "app/browserapplication.h"
 #include "core/externalconfiguration.h"
+#include "media/recordingdecoder.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
@@ -18,6 +19,7 @@ void apply_external_start_url(BrowserApplication &application)
 void install_application_services(BrowserApplication &application)
 {
     BrowserApplication *app = &application;
+    install_media_recording_support();
     ShellServices &services = shell_services();
     services.main_window = [app] { return app->mainWindow(); };
     services.main_windows = [app] { return app->mainWindows(); };

@@ -7,11 +7,12 @@ function(kestrova_library name)
         ${CMAKE_CURRENT_SOURCE_DIR}/*.h
         ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
     if(NOT sources)
-        # A folder whose first file has not landed yet still gives a library to link.
-        set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/kestrova_${name}_empty.cpp)
-        file(WRITE ${placeholder} "")
-        set_source_files_properties(${placeholder} PROPERTIES SKIP_AUTOGEN ON)
-        set(sources ${placeholder})
+        # A folder whose first file has not landed yet still gives a library to link. An
+        # interface library has no moc state that could go stale when the first sources arrive.
+        add_library(kestrova_${name} INTERFACE)
+        target_include_directories(kestrova_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(kestrova_${name} INTERFACE ${ARG_LINKS})
+        return()
     endif()
     add_library(kestrova_${name} STATIC ${sources})
     target_include_directories(kestrova_${name} PUBLIC ${PROJECT_SOURCE_DIR})

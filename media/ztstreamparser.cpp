@@ -1,9 +1,8 @@
 #include "media/ztstreamparser.h"
 
-#include "core/builtin_ca.h"
+#include "core/curl_tls.h"
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
-#include "core/maker_certificate.h"
 #include "core/masking.h"
 #include "media/frame.h"
 #include "media/streamreceiver.h"
@@ -23,9 +22,6 @@
 #include <mutex>
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -39,7 +35,6 @@ constexpr qint64 kRateIntervalTicks = 55000000; // 5.5 s in 100 ns ticks
 constexpr long kConnectTimeoutS = 60;
 constexpr long kLowSpeedLimitBps = 1;
 constexpr long kLowSpeedTimeS = 15;
-constexpr long kCaCacheTimeoutS = 604800;
 constexpr int kPollTimeoutMs = 1000;
 constexpr int kReplayWaitStepMs = 100;
 constexpr int kDirectReplayPauseMs = 1000;
@@ -88,24 +83,6 @@ bool parse_compact_timestamp(const QString &text, QString *time_text, qint64 *ti
     return true;
 }
 
-// Verify callback of HTTPS streams: the usual verdict, except that a device certificate of the
-// maker (chained to the built-in authority) may carry another name than the address we dialled.
-int verify_peer(int preverify_ok, X509_STORE_CTX *ctx)
-{
-    if (preverify_ok)
-        return 1;
-    const int error = X509_STORE_CTX_get_error(ctx);
-    if (error != X509_V_ERR_HOSTNAME_MISMATCH && error != X509_V_ERR_IP_ADDRESS_MISMATCH)
-        return 0;
-    X509 *leaf = X509_STORE_CTX_get0_cert(ctx);
-    STACK_OF(X509) *chain = X509_STORE_CTX_get0_untrusted(ctx);
-    if (leaf && maker_certificate::is_maker_certificate(leaf, chain)) {
-        X509_STORE_CTX_set_error(ctx, X509_V_OK);
-        return 1;
-    }
-    return 0;
-}
-
 // libcurl's verbose lines go to our log, masked like every other logged URL and header.
 int verbose_to_log(CURL *, curl_infotype type, char *data, size_t size, void *)
 {
@@ -120,24 +97,6 @@ int verbose_to_log(CURL *, curl_infotype type, char *data, size_t size, void *)
         debug_log(QStringLiteral("[DEBUG] Stream parser :: curl :: ") + mask_secrets(line));
     }
     return 0;
-}
-
-CURLcode setup_ssl_context(CURL *, void *ssl_ctx, void *user)
-{
-    SSL_CTX *ctx = static_cast<SSL_CTX *>(ssl_ctx);
-    const QByteArray *host = static_cast<const QByteArray *>(user);
-    // Beside the system store, never instead of it.
-    builtin_ca::add_to_store(SSL_CTX_get_cert_store(ctx));
-    X509_VERIFY_PARAM *param = SSL_CTX_get0_param(ctx);
-    QByteArray name = *host;
-    if (name.startsWith('[') && name.endsWith(']'))
-        name = name.mid(1, name.size() - 2);
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) != 1) {
-        if (X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) != 1)
-            return CURLE_SSL_CERTPROBLEM;
-    }
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify_peer);
-    return CURLE_OK;
 }
 
 } // namespace
@@ -423,19 +382,12 @@ int ZTStreamParser::transfer()
         return -1;
     }
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_tls::restrict_protocols(easy);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
 
     const QByteArray tls_host = m_ip.toLatin1();
-    if (scheme == QLatin1String("https")) {
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        // The name check runs in our verify callback, which knows the device-certificate rule.
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, setup_ssl_context);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &tls_host);
-        curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheTimeoutS);
-    }
+    if (scheme == QLatin1String("https"))
+        curl_tls::verify_https(easy, &tls_host);
 
     curl_slist *headers = nullptr;
     if (!m_auth_token.isEmpty()) {
