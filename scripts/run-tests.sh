@@ -21,8 +21,9 @@ if [ "$sanitize" = "1" ]; then
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
   # The engine's sized deletes trip the type-mismatch check, which this runtime can only switch
-  # off as a whole (see .ci/lsan.supp); everything else stops the test at the first report.
-  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:new_delete_type_mismatch=0:detect_odr_violation=0"
+  # off as a whole (see .ci/lsan.supp); everything else stops the test at the first report. Full
+  # allocation stacks let the suppressions recognise the engine's frames in every suite.
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:new_delete_type_mismatch=0:detect_odr_violation=0:fast_unwind_on_malloc=0"
   export LSAN_OPTIONS="suppressions=$here/.ci/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else
