@@ -21,9 +21,11 @@ if [ "$sanitize" = "1" ]; then
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
   # The engine's sized deletes trip the type-mismatch check, which this runtime can only switch
-  # off as a whole (see .ci/lsan.supp); everything else stops the test at the first report. Full
-  # allocation stacks let the suppressions recognise the engine's frames in every suite.
-  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:new_delete_type_mismatch=0:detect_odr_violation=0:fast_unwind_on_malloc=0"
+  # off as a whole (see .ci/lsan.supp); everything else stops the test at the first report.
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:new_delete_type_mismatch=0:detect_odr_violation=0"
+  # No OpenGL from Qt here: the GL driver the engine's shared context loads keeps memory and is
+  # unloaded before the leak report, which then cannot tell whose it was. The first stage covers GL.
+  export QT_XCB_GL_INTEGRATION=none QT_QPA_OFFSCREEN_NO_GLX=1 QT_QUICK_BACKEND=software
   export LSAN_OPTIONS="suppressions=$here/.ci/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else
