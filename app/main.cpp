@@ -97,6 +97,7 @@ int main(int argc, char **argv)
 
     apply_external_start_url(application);
     install_application_services(application);
+    install_update_services(application);
 
     if (Http_singleton::instance()->is_kiosk())
         application.newMainWindow(false);
@@ -104,6 +105,8 @@ int main(int argc, char **argv)
         application.newMainWindow(true);
     // The first window started the web engine, which installs its own signal handlers.
     stop_on_termination_signals(application);
+    if (!check_for_update_at_startup(application))
+        return 0;
 
     application.exec();
 

@@ -1,11 +1,16 @@
 #include "app/startup.h"
 
 #include "app/browserapplication.h"
+#include "core/commandline.h"
 #include "core/externalconfiguration.h"
+#include "core/http_singleton.h"
+#include "maintenance/downloadbinary.h"
 #include "media/recordingdecoder.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
+
+#include <QCoreApplication>
 
 void apply_external_start_url(BrowserApplication &application)
 {
@@ -48,4 +53,28 @@ void install_application_services(BrowserApplication &application)
         window->show();
         window->setBrowser(base, url.toString(), false, QString(), false);
     };
+}
+
+void install_update_services(BrowserApplication &application)
+{
+    Q_UNUSED(application);
+    Http_singleton *state = Http_singleton::instance();
+    const CommandLine line = parse_command_line(QCoreApplication::arguments());
+    if (line.packageKind)
+        state->set_package_kind(*line.packageKind);
+    shell_services().check_device_update = [](const QUrl &url) {
+        DownloadBinary updater(Http_singleton::instance()->get_app_version(), nullptr, nullptr);
+        updater.setQuitAfterInstallerLaunch(true);
+        updater.checkZtappsUpdate(url);
+    };
+}
+
+bool check_for_update_at_startup(BrowserApplication &application)
+{
+    const Http_singleton *state = Http_singleton::instance();
+    if (state->is_kiosk() || !state->is_auto_update())
+        return true;
+    DownloadBinary updater(state->get_app_version(), nullptr, &application);
+    updater.setQuitAfterInstallerLaunch(true);
+    return updater.checkAtStartup();
 }

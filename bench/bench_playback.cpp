@@ -6,11 +6,11 @@
 //
 //   bench_playback [targets=200] [minutes=1440] [ffmpeg_every=10]
 
+#include "bench/bench_recording_minute.h"
 #include "core/http_singleton.h"
 #include "media/recordingdecoder.h"
 #include "recordings/playback/ztstreamreadandcontrol.h"
 #include "recordings/seekfile.h"
-#include "tests/support/recording_writer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,21 +49,6 @@ struct Stats
     }
 };
 
-bool run_ffmpeg(const QStringList &args, double *ms = nullptr)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{"-hide_banner", "-loglevel", "error"} + args);
-    const bool ok = ffmpeg.waitForFinished(600000) && ffmpeg.exitCode() == 0;
-    if (ms)
-        *ms = double(timer.nsecsElapsed()) / 1e6;
-    if (!ok)
-        std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
-    return ok;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -78,58 +63,10 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString elementary = dir.filePath(QStringLiteral("minute.h264"));
     const QString mp4 = dir.filePath(QStringLiteral("minute.mp4"));
-    std::printf("encoding one minute of 1080p25 H.264 ...\n");
-    std::fflush(stdout);
-    if (!run_ffmpeg({"-f",
-                     "lavfi",
-                     "-i",
-                     "testsrc2=size=1920x1080:rate=25",
-                     "-t",
-                     "60",
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "veryfast",
-                     "-b:v",
-                     "4M",
-                     "-maxrate",
-                     "4M",
-                     "-bufsize",
-                     "8M",
-                     "-g",
-                     "50",
-                     "-keyint_min",
-                     "50",
-                     "-sc_threshold",
-                     "0",
-                     "-bf",
-                     "0",
-                     "-pix_fmt",
-                     "yuv420p",
-                     "-f",
-                     "h264",
-                     elementary}) ||
+    const TestClip clip = make_benchmark_minute(elementary);
+    if (clip.packets.isEmpty() ||
         !run_ffmpeg({"-f", "h264", "-r", "25", "-i", elementary, "-c", "copy", mp4}))
         return 1;
-
-    TestClip clip;
-    clip.width = 1920;
-    clip.height = 1080;
-    {
-        AVFormatContext *input = nullptr;
-        if (avformat_open_input(&input, elementary.toLocal8Bit().constData(),
-                                av_find_input_format("h264"), nullptr) < 0)
-            return 1;
-        AVPacket *packet = av_packet_alloc();
-        while (av_read_frame(input, packet) >= 0) {
-            clip.packets.append(
-                QByteArray(reinterpret_cast<const char *>(packet->data), packet->size));
-            clip.keys.append((packet->flags & AV_PKT_FLAG_KEY) != 0);
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
-        avformat_close_input(&input);
-    }
     if (clip.packets.size() != kFramesPerMinute) {
         std::fprintf(stderr, "expected %d packets, got %lld\n", kFramesPerMinute,
                      (long long)clip.packets.size());

@@ -1,12 +1,25 @@
-// Live path: N loopback streams of 1080p25 H.264 (4 Mbit/s, GOP 50), each read by a stream reader
-// in queued mode, decoded on one thread and converted to 960x540 BGRA with the spline filter, as
-// a buffered tile does. Prints per stream and in total: frames/s, CPU ms per frame, drops, peak
-// RSS, allocations per frame after warm-up, and the same conversion done by the ffmpeg program
-// in the same run, as a ratio. Also the time to the first decoded frame.
+// Live path, 1080p25 H.264 (4 Mbit/s, GOP 50) served on loopback at the stream's own pace.
 //
-//   bench_stream_live [--streams N] [--seconds S] [--warmup S] [--no-paced-ffmpeg]
+// Reader mode (default): N streams, each read by a stream reader in queued mode, decoded on one
+// thread and converted to 960x540 BGRA with the spline filter, as a buffered tile does. Prints
+// per stream and in total: frames/s, CPU ms per frame, drops, peak RSS, the time to the first
+// decoded frame, and the ratio of CPU per frame against the ffmpeg program doing the same decode
+// and conversion under the same load: N ffmpeg processes paced with -re, run together (the solo
+// unpaced figure follows as a second line).
+//
+// Display mode (--displays 1,4,24): real buffered displays (reader, decoder, display thread,
+// 1000 ms buffer, 960x540 output) handing their pictures to a tile stand-in in the main thread
+// that holds each picture until the next, as a tile does: per-tile RSS, frames shown per second,
+// drops, and the hand-over time from the display thread to the main thread (p50, p99).
+//
+// --count-allocs counts the allocations above 64 KiB after warm-up and where they come from;
+// the counter is a malloc override that is left out of sanitizer builds and is off unless asked.
+//
+//   bench_stream_live [--streams N] [--seconds S] [--warmup S] [--no-ffmpeg]
+//                     [--displays 1,4,24] [--count-allocs]
 #include "core/http_singleton.h"
 #include "media/frame.h"
+#include "media/new_display_thread.h"
 #include "media/streamreceiver.h"
 #include "media/ztscaler.h"
 #include "media/ztstreamparser.h"
@@ -15,11 +28,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -30,6 +47,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -46,57 +64,110 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-// ---- allocation counting: every malloc-family call of the process goes through here ----------
-// A sanitizer build has its own allocator behind these names: no counting there.
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTROVA_COUNT_ALLOCATIONS 0
+// ---- allocation counting: off unless --count-allocs; not built under a sanitizer -------------
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTROVA_BENCH_NO_ALLOC_HOOK 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTROVA_COUNT_ALLOCATIONS 0
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                        \
+    __has_feature(memory_sanitizer)
+#define KESTROVA_BENCH_NO_ALLOC_HOOK 1
 #endif
-#endif
-#ifndef KESTROVA_COUNT_ALLOCATIONS
-#define KESTROVA_COUNT_ALLOCATIONS 1
 #endif
 
+namespace {
+constexpr size_t kLargeAlloc = 64 * 1024;
+std::atomic<bool> g_count_allocs{false};   // the hook counts only when asked
+std::atomic<bool> g_record_callers{false}; // after warm-up: where the large ones come from
+std::atomic<unsigned long long> g_allocs{0};
+std::atomic<unsigned long long> g_large_allocs{0};
+
+// Callers of large allocations: the first return addresses outside this file's hook, each with
+// its count and last size.
+constexpr int kCallerSlots = 64;
+constexpr int kCallerDepth = 6;
+struct CallerSlot
+{
+    std::atomic<bool> used{false};
+    void *frames[kCallerDepth] = {};
+    int depth = 0;
+    std::atomic<unsigned long long> count{0};
+    std::atomic<size_t> size{0};
+};
+CallerSlot g_callers[kCallerSlots];
+std::mutex g_callers_mutex;
+thread_local bool t_in_hook = false;
+
+void record_caller(size_t size)
+{
+    if (t_in_hook)
+        return;
+    t_in_hook = true; // backtrace may allocate itself
+    void *frames[kCallerDepth + 2];
+    const int depth = backtrace(frames, kCallerDepth + 2);
+    {
+        std::lock_guard<std::mutex> guard(g_callers_mutex);
+        for (CallerSlot &slot : g_callers) {
+            const bool match = slot.used.load() && slot.depth == depth - 2 &&
+                               std::equal(slot.frames, slot.frames + slot.depth, frames + 2);
+            if (!slot.used.load()) {
+                std::copy(frames + 2, frames + depth, slot.frames);
+                slot.depth = depth - 2;
+                slot.used.store(true);
+            } else if (!match) {
+                continue;
+            }
+            slot.count.fetch_add(1);
+            slot.size.store(size);
+            break;
+        }
+    }
+    t_in_hook = false;
+}
+
+inline void count_alloc(size_t size)
+{
+    if (!g_count_allocs.load(std::memory_order_relaxed))
+        return;
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (size > kLargeAlloc) {
+        g_large_allocs.fetch_add(1, std::memory_order_relaxed);
+        if (g_record_callers.load(std::memory_order_relaxed))
+            record_caller(size);
+    }
+}
+
+void print_callers()
+{
+    std::lock_guard<std::mutex> guard(g_callers_mutex);
+    for (CallerSlot &slot : g_callers) {
+        if (!slot.used.load())
+            continue;
+        std::printf("  %llu x %zu bytes from:\n", slot.count.load(), slot.size.load());
+        for (int i = 0; i < slot.depth; ++i) {
+            Dl_info info{};
+            if (dladdr(slot.frames[i], &info) && info.dli_sname) {
+                int status = 0;
+                char *name = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+                std::printf("      %s\n", status == 0 && name ? name : info.dli_sname);
+                std::free(name);
+            } else {
+                std::printf("      %p (%s)\n", slot.frames[i],
+                            info.dli_fname ? info.dli_fname : "?");
+            }
+        }
+    }
+}
+} // namespace
+
+#ifndef KESTROVA_BENCH_NO_ALLOC_HOOK
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
 void *__libc_realloc(void *, size_t);
 void *__libc_memalign(size_t, size_t);
 void __libc_free(void *);
-}
 
-namespace {
-std::atomic<unsigned long long> g_allocs{0};
-std::atomic<unsigned long long> g_large_allocs{0}; // above 64 KiB
-constexpr size_t kLargeAlloc = 64 * 1024;
-std::atomic<bool> g_after_warmup{false};
-
-// The sizes of the last large allocations, to tell which buffer grew.
-constexpr int kLargeSizes = 64;
-std::atomic<size_t> g_large_sizes[kLargeSizes];
-
-// A place for a debugger breakpoint on the large allocations.
-__attribute__((noinline)) void large_alloc_seen(size_t size)
-{
-    asm volatile("" : : "r"(size));
-}
-
-inline void count_alloc(size_t size)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (size > kLargeAlloc) {
-        const unsigned long long n = g_large_allocs.fetch_add(1, std::memory_order_relaxed);
-        g_large_sizes[n % kLargeSizes].store(size, std::memory_order_relaxed);
-        if (g_after_warmup.load(std::memory_order_relaxed))
-            large_alloc_seen(size);
-    }
-}
-} // namespace
-
-#if KESTROVA_COUNT_ALLOCATIONS
-extern "C" {
 void *malloc(size_t size)
 {
     count_alloc(size);
@@ -136,6 +207,9 @@ void *memalign(size_t alignment, size_t size)
     return __libc_memalign(alignment, size);
 }
 }
+constexpr bool kAllocHookBuilt = true;
+#else
+constexpr bool kAllocHookBuilt = false;
 #endif
 
 namespace {
@@ -438,8 +512,9 @@ public:
     void set_first_frame(bool) override {}
     void get_streamparser_codecSize(int, int) override {}
     void get_streamparser_frame_decoded_old(uint8_t *, int, QString, QString, bool, int, int, int,
-                                            double, QString, bool) override
+                                            double, QString, bool, AVBufferRef *held) override
     {
+        av_buffer_unref(&held);
         note_reader_thread();
     }
     void get_streamparser_displayError(QString, QString, bool) override {}
@@ -520,9 +595,10 @@ private:
     double m_mark_ms = 0;
 };
 
-// CPU time of the ffmpeg program doing the same decode and conversion, per frame.
-// paced: with -re, read at the stream's own rate as the live path is.
-double ffmpeg_cpu_per_frame(const QString &clip, int frames, bool paced)
+// CPU time of the ffmpeg program doing the same decode and conversion, per frame, with
+// `processes` of them running together. paced: with -re, read at the stream's own rate as the
+// live path is.
+double ffmpeg_cpu_per_frame(const QString &clip, int frames, bool paced, int processes)
 {
     const QByteArray path = clip.toLocal8Bit();
     std::vector<const char *> argv = {"ffmpeg", "-hide_banner",    "-loglevel", "error", "-threads",
@@ -533,28 +609,213 @@ double ffmpeg_cpu_per_frame(const QString &clip, int frames, bool paced)
                           "-f", "null", "-"})
         argv.push_back(a);
     argv.push_back(nullptr);
-    double best = -1;
-    for (int run = 0; run < (paced ? 1 : 2); ++run) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < processes; ++i) {
         pid_t pid = 0;
         if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv.data()),
                          environ) != 0)
-            return -1;
+            break;
+        pids.push_back(pid);
+    }
+    double total_ms = 0;
+    bool ok = int(pids.size()) == processes;
+    for (pid_t pid : pids) {
         int status = 0;
         rusage usage{};
-        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return -1;
-        const double ms = usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0 +
-                          usage.ru_stime.tv_sec * 1000.0 + usage.ru_stime.tv_usec / 1000.0;
-        if (best < 0 || ms < best)
-            best = ms;
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            ok = false;
+            continue;
+        }
+        total_ms += usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0 +
+                    usage.ru_stime.tv_sec * 1000.0 + usage.ru_stime.tv_usec / 1000.0;
     }
-    return best / frames;
+    return ok ? total_ms / (double(frames) * processes) : -1;
 }
 
 int arg_value(const QStringList &args, const QString &name, int fallback)
 {
     const int at = int(args.indexOf(name));
     return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+// A tile stand-in in the main thread: holds each picture until the next, releases held buffers,
+// deletes consumed frames, reports each paint, and times the hand-over from the display thread.
+class BenchTile : public QObject
+{
+public:
+    explicit BenchTile(new_display_thread *display) : m_display(display)
+    {
+        // Runs in the display thread at emission, before the queued delivery below.
+        connect(
+            display, &new_display_thread::set_display_frame, display,
+            [this](uint8_t *, int, int, int, QString, QString, bool, int, double, bool,
+                   AVBufferRef *) {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_emitted.push_back(now_ms());
+            },
+            Qt::DirectConnection);
+        connect(display, &new_display_thread::set_display_frame, this,
+                [this](uint8_t *frame, int, int, int, QString, QString, bool, int frame_id, double,
+                       bool, AVBufferRef *held) {
+                    const double at = now_ms();
+                    double emitted = at;
+                    {
+                        std::lock_guard<std::mutex> guard(m_mutex);
+                        if (!m_emitted.empty()) {
+                            emitted = m_emitted.front();
+                            m_emitted.pop_front();
+                        }
+                    }
+                    if (!frame || !held)
+                        return;
+                    av_buffer_unref(&m_kept);
+                    m_kept = av_buffer_ref(held);
+                    if (m_counting) {
+                        m_handover_ms.push_back(at - emitted);
+                        ++m_shown;
+                        if (m_last_id >= 0 && frame_id > m_last_id + 1)
+                            m_drops += frame_id - m_last_id - 1;
+                    }
+                    m_last_id = frame_id;
+                    m_display->get_duration(0);
+                });
+        connect(display, &new_display_thread::release_display_buf, this,
+                [](AVBufferRef *buf) { av_buffer_unref(&buf); });
+        connect(display, &new_display_thread::delete_consumed_frame, this,
+                [](Frame *frame) { delete frame; });
+    }
+    ~BenchTile() override { av_buffer_unref(&m_kept); }
+
+    void count_from_now()
+    {
+        m_counting = true;
+        m_shown = 0;
+        m_drops = 0;
+        m_handover_ms.clear();
+    }
+    long long shown() const { return m_shown; }
+    long long drops() const { return m_drops; }
+    const std::vector<double> &handover_ms() const { return m_handover_ms; }
+
+private:
+    new_display_thread *m_display;
+    std::mutex m_mutex;
+    std::deque<double> m_emitted;
+    AVBufferRef *m_kept = nullptr;
+    bool m_counting = false;
+    long long m_shown = 0;
+    long long m_drops = 0;
+    int m_last_id = -1;
+    std::vector<double> m_handover_ms;
+};
+
+void spin_events(double ms)
+{
+    const double until = now_ms() + ms;
+    while (now_ms() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Buffered displays: per-tile memory and what the tiles see.
+void run_displays(quint16 port, int tiles, int warmup, int seconds)
+{
+    spin_events(200);
+    const long rss_before = rss_kib();
+    std::vector<QPointer<new_display_thread>> displays;
+    std::vector<std::unique_ptr<BenchTile>> stand_ins;
+    for (int i = 0; i < tiles; ++i) {
+        auto *display = new new_display_thread;
+        display->set_name(QStringLiteral("bench-tile-%1").arg(i));
+        display->set_buffer(1000);
+        display->set_nominal_fps(25);
+        display->set_video_quality(ZTScaler::kSpline);
+        display->set_output_size(kOutWidth, kOutHeight, true, 0);
+        stand_ins.push_back(std::make_unique<BenchTile>(display));
+        display->init_stream_parser(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                                    QString::number(port), QString(),
+                                    QStringLiteral("/live?tile=%1").arg(i), false,
+                                    QStringLiteral("h264"), false, QString(), QString(), false,
+                                    QString());
+        displays.emplace_back(display);
+    }
+    for (auto &d : displays)
+        d->start();
+    spin_events(warmup * 1000.0);
+    for (auto &t : stand_ins)
+        t->count_from_now();
+    if (g_count_allocs.load())
+        g_record_callers.store(true);
+    const unsigned long long large_at_mark = g_large_allocs.load();
+    const double start = now_ms();
+    long rss_sum = 0;
+    long rss_max = 0;
+    int samples = 0;
+    while (now_ms() - start < seconds * 1000.0) {
+        spin_events(500);
+        const long rss = rss_kib();
+        rss_sum += rss;
+        rss_max = std::max(rss_max, rss);
+        ++samples;
+    }
+    const double elapsed_s = (now_ms() - start) / 1000.0;
+    g_record_callers.store(false);
+    const unsigned long long large = g_large_allocs.load() - large_at_mark;
+
+    long long shown = 0;
+    long long drops = 0;
+    std::vector<double> handover;
+    for (auto &t : stand_ins) {
+        shown += t->shown();
+        drops += t->drops();
+        handover.insert(handover.end(), t->handover_ms().begin(), t->handover_ms().end());
+    }
+    for (auto &d : displays)
+        d->set_stop();
+    const double give_up = now_ms() + 20000;
+    while (now_ms() < give_up &&
+           std::any_of(displays.begin(), displays.end(), [](auto &d) { return !d.isNull(); })) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    stand_ins.clear();
+
+    const double per_tile_mib = double(rss_sum / std::max(samples, 1) - rss_before) / 1024.0 / tiles;
+    // What the list limit's decoded pictures take: 50 frames (1000 ms at 25 fps, doubled) of
+    // 1920x1088 YUV 4:2:0.
+    const double picture_mib = 1920.0 * 1088 * 1.5 / (1024.0 * 1024.0);
+    const double limit_mib = 50 * picture_mib;
+    std::printf("%5d tiles: %6.2f shown/s per tile, %lld dropped, hand-over p50 %.2f ms p99 %.2f "
+                "ms, RSS %.1f MiB per tile (peak %.1f MiB in all); list limit's pictures %.1f "
+                "MiB (ratio %.2f)\n",
+                tiles, double(shown) / elapsed_s / tiles, drops, percentile(handover, 0.5),
+                percentile(handover, 0.99), per_tile_mib, double(rss_max - rss_before) / 1024.0,
+                limit_mib, per_tile_mib / limit_mib);
+    if (g_count_allocs.load())
+        std::printf("       allocations above 64 KiB after warm-up: %llu (%.3f per frame shown)\n",
+                    large, shown > 0 ? double(large) / double(shown) : 0.0);
+    std::fflush(stdout);
+}
+
+QList<int> int_list(const QStringList &args, const QString &name)
+{
+    QList<int> values;
+    const int at = int(args.indexOf(name));
+    if (at < 0 || at + 1 >= args.size())
+        return values;
+    for (const QString &item : args.at(at + 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (item.toInt() > 0)
+            values.append(item.toInt());
+    return values;
 }
 
 } // namespace
@@ -567,8 +828,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int streams = arg_value(args, QStringLiteral("--streams"), 24);
-    const int seconds = arg_value(args, QStringLiteral("--seconds"), 30);
+    const int seconds = arg_value(args, QStringLiteral("--seconds"), 20);
     const int warmup = arg_value(args, QStringLiteral("--warmup"), 5);
+    const QList<int> display_counts = int_list(args, QStringLiteral("--displays"));
+    if (args.contains(QStringLiteral("--count-allocs"))) {
+        if (kAllocHookBuilt)
+            g_count_allocs.store(true);
+        else
+            std::printf("allocation counting is not built into sanitizer builds\n");
+    }
     Http_singleton::instance()->set_log_level(0);
 
     const QString cache = QDir::tempPath() + QStringLiteral("/kestrova-bench");
@@ -590,20 +858,38 @@ int main(int argc, char **argv)
     std::printf("clip: %zu frames, %.2f Mbit/s\n", clip.packets.size(),
                 bytes * 8.0 / (clip.packets.size() / 25.0) / 1e6);
 
-    const double ffmpeg_ms = ffmpeg_cpu_per_frame(clip_path, int(clip.packets.size()), false);
-    std::printf("ffmpeg -threads 1 -filter_threads 1 -i <clip> -vf "
-                "scale=960:540:flags=spline,format=bgra -f null -: %.3f ms CPU per frame\n",
-                ffmpeg_ms);
-    const double ffmpeg_paced_ms =
-        args.contains(QStringLiteral("--no-paced-ffmpeg"))
-            ? -1
-            : ffmpeg_cpu_per_frame(clip_path, int(clip.packets.size()), true);
-    std::printf("the same with -re (paced at 25 fps): %.3f ms CPU per frame\n", ffmpeg_paced_ms);
-
     PacedServer server(clip);
     if (!server.listen()) {
         std::fprintf(stderr, "cannot listen on loopback\n");
         return 1;
+    }
+
+    if (!display_counts.isEmpty()) {
+        std::printf("buffered displays: 1000 ms buffer, 960x540 output, %d s warm-up, %d s "
+                    "measured\n",
+                    warmup, seconds);
+        for (int tiles : display_counts)
+            run_displays(server.port(), tiles, warmup, seconds);
+        if (g_count_allocs.load() && g_large_allocs.load() > 0) {
+            std::printf("where the large allocations after warm-up come from:\n");
+            print_callers();
+        }
+        server.stop();
+        return 0;
+    }
+
+    const bool with_ffmpeg = !args.contains(QStringLiteral("--no-ffmpeg"));
+    const int frames_in_clip = int(clip.packets.size());
+    double ffmpeg_solo_ms = -1;
+    double ffmpeg_loaded_ms = -1;
+    if (with_ffmpeg) {
+        ffmpeg_solo_ms = ffmpeg_cpu_per_frame(clip_path, frames_in_clip, false, 1);
+        std::printf("ffmpeg alone, unpaced (-threads 1 -filter_threads 1 -vf "
+                    "scale=960:540:flags=spline,format=bgra -f null -): %.3f ms CPU per frame\n",
+                    ffmpeg_solo_ms);
+        ffmpeg_loaded_ms = ffmpeg_cpu_per_frame(clip_path, frames_in_clip, true, streams);
+        std::printf("%d ffmpeg together, paced with -re: %.3f ms CPU per frame\n", streams,
+                    ffmpeg_loaded_ms);
     }
 
     // Time to the first decoded frame of a stream that starts on a keyframe (alone on the host).
@@ -628,7 +914,8 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(std::chrono::seconds(warmup));
     for (auto &s : all)
         s->mark();
-    g_after_warmup.store(true);
+    if (g_count_allocs.load())
+        g_record_callers.store(true);
     const unsigned long long allocs_at_mark = g_allocs.load();
     const unsigned long long large_at_mark = g_large_allocs.load();
     const long rss_at_mark = rss_kib();
@@ -642,6 +929,7 @@ int main(int argc, char **argv)
             std::printf("  t=%3ds rss=%ld KiB\n", s + 1, rss);
         std::fflush(stdout);
     }
+    g_record_callers.store(false);
     long long frames = 0;
     double cpu_sum = 0;
     double fps_sum = 0;
@@ -671,22 +959,23 @@ int main(int argc, char **argv)
     const double cpu_per_frame = frames > 0 ? cpu_sum / double(frames) : 0;
     std::printf("total: %d streams, %.2f frames/s (%.2f per stream), %d dropped\n", streams,
                 fps_sum, fps_sum / streams, drops);
-    std::printf("CPU per frame: %.3f ms (ffmpeg %.3f ms, ratio %.2f; paced ffmpeg %.3f ms, ratio "
-                "%.2f)\n",
-                cpu_per_frame, ffmpeg_ms, ffmpeg_ms > 0 ? cpu_per_frame / ffmpeg_ms : 0.0,
-                ffmpeg_paced_ms, ffmpeg_paced_ms > 0 ? cpu_per_frame / ffmpeg_paced_ms : 0.0);
+    std::printf("CPU per frame: %.3f ms; ffmpeg under the same load (%d paced together) %.3f ms, "
+                "ratio live/ffmpeg %.2f (target at most 1.0)\n",
+                cpu_per_frame, streams, ffmpeg_loaded_ms,
+                ffmpeg_loaded_ms > 0 ? cpu_per_frame / ffmpeg_loaded_ms : 0.0);
+    std::printf("  against ffmpeg alone, unpaced: %.3f ms, ratio %.2f\n", ffmpeg_solo_ms,
+                ffmpeg_solo_ms > 0 ? cpu_per_frame / ffmpeg_solo_ms : 0.0);
     std::printf("peak RSS: %ld KiB; RSS after warm-up %ld KiB, highest later %ld KiB\n",
                 usage.ru_maxrss, rss_at_mark, rss_max_after);
-    if (!KESTROVA_COUNT_ALLOCATIONS)
-        std::printf("allocations per frame after warm-up: not counted (sanitizer build)\n");
-    else
-        std::printf("allocations per frame after warm-up: %.2f (above 64 KiB: %llu in all)\n",
-                    frames > 0 ? double(allocs) / double(frames) : 0.0, large);
-    if (large > 0) {
-        std::printf("last large allocation sizes:");
-        for (unsigned long long i = 0; i < std::min<unsigned long long>(large, kLargeSizes); ++i)
-            std::printf(" %zu", g_large_sizes[i].load());
-        std::printf("\n");
+    if (g_count_allocs.load()) {
+        std::printf("allocations per frame after warm-up: %.2f; above 64 KiB: %llu (%.3f per "
+                    "frame)\n",
+                    frames > 0 ? double(allocs) / double(frames) : 0.0, large,
+                    frames > 0 ? double(large) / double(frames) : 0.0);
+        if (large > 0) {
+            std::printf("where they come from:\n");
+            print_callers();
+        }
     }
     std::printf("time to first decoded frame: %.1f ms\n", first_ms);
     return 0;

@@ -5,9 +5,21 @@ set(KESTROVA_ACCESS_KEY_SECRET "Zt4ccessK3y!" CACHE STRING
     "12 printable characters shared with the devices for the User-Agent access key")
 set(KESTROVA_APP_STORE_HOST "apps.orvane.fr" CACHE STRING "Host of the application store")
 
+# Key text mixed into the token of the application-store requests; agreed with the store.
+set(KESTROVA_ZTAPPS_KEY_TEXT "4f9c2e71b8d03a56e1f7c94b20d86a3fe5b19c07d4a28f63b0e95c1d7a4f2e86"
+    CACHE STRING "64 lower-case hexadecimal characters: key text of the application-store token")
+if(NOT KESTROVA_ZTAPPS_KEY_TEXT MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "KESTROVA_ZTAPPS_KEY_TEXT must be lower-case hexadecimal")
+endif()
+string(LENGTH "${KESTROVA_ZTAPPS_KEY_TEXT}" _kestrova_ztapps_key_length)
+if(NOT _kestrova_ztapps_key_length EQUAL 64)
+    message(FATAL_ERROR "KESTROVA_ZTAPPS_KEY_TEXT needs 64 hexadecimal characters")
+endif()
+
 list(APPEND KESTROVA_BUILD_DEFINITIONS
     "KESTROVA_ACCESS_KEY_SECRET=\"${KESTROVA_ACCESS_KEY_SECRET}\""
-    "KESTROVA_APP_STORE_HOST=\"${KESTROVA_APP_STORE_HOST}\"")
+    "KESTROVA_APP_STORE_HOST=\"${KESTROVA_APP_STORE_HOST}\""
+    "KESTROVA_ZTAPPS_KEY_TEXT=\"${KESTROVA_ZTAPPS_KEY_TEXT}\"")
 
 # Whole-file encryption (external configuration, hash logs, recording indexes). Both texts are
 # also used hex-decoded as the second pair that older files may use.
@@ -73,3 +85,14 @@ list(APPEND KESTROVA_BUILD_DEFINITIONS
     "KESTROVA_BUILTIN_CA_INCLUDE=\"${KESTROVA_BUILTIN_CA_INCLUDE}\""
     "KESTROVA_CA_ISSUER_WORD=\"${KESTROVA_CA_ISSUER_WORD}\""
     "KESTROVA_CA_CERTIFICATE_NAME_WORD=\"${KESTROVA_CA_CERTIFICATE_NAME_WORD}\"")
+
+# Alphabet of the legacy text camera files: a permutation of the 26 capital letters, the 26 small
+# letters and the 10 digits. Empty (the default): legacy camera files are not read.
+set(KESTROVA_LEGACY_CAMERA_ALPHABET "" CACHE STRING
+    "62-character alphabet of the legacy camera files; empty leaves them unread")
+if(NOT KESTROVA_LEGACY_CAMERA_ALPHABET STREQUAL ""
+   AND NOT KESTROVA_LEGACY_CAMERA_ALPHABET MATCHES "^[A-Za-z0-9]+$")
+    message(FATAL_ERROR "KESTROVA_LEGACY_CAMERA_ALPHABET must be letters and digits only")
+endif()
+list(APPEND KESTROVA_BUILD_DEFINITIONS
+    "KESTROVA_LEGACY_CAMERA_ALPHABET=\"${KESTROVA_LEGACY_CAMERA_ALPHABET}\"")

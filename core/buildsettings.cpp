@@ -1,5 +1,10 @@
 #include "core/buildsettings.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <optional>
+
 namespace buildsettings {
 
 QByteArray access_key_secret()
@@ -10,6 +15,11 @@ QByteArray access_key_secret()
 QString app_store_host()
 {
     return QStringLiteral(KESTROVA_APP_STORE_HOST);
+}
+
+QByteArray ztapps_key_text()
+{
+    return QByteArrayLiteral(KESTROVA_ZTAPPS_KEY_TEXT);
 }
 
 QByteArray encrypt_key_text()
@@ -49,6 +59,37 @@ QString ca_issuer_word()
 QString ca_certificate_name_word()
 {
     return QStringLiteral(KESTROVA_CA_CERTIFICATE_NAME_WORD);
+}
+
+namespace {
+
+QMutex &alphabet_mutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// Guarded by alphabet_mutex(); unset: the build's value.
+std::optional<QString> &alphabet_override()
+{
+    static std::optional<QString> value;
+    return value;
+}
+
+} // namespace
+
+QString legacy_camera_alphabet()
+{
+    QMutexLocker locker(&alphabet_mutex());
+    if (alphabet_override())
+        return *alphabet_override();
+    return QStringLiteral(KESTROVA_LEGACY_CAMERA_ALPHABET);
+}
+
+void set_legacy_camera_alphabet_for_tests(const QString &alphabet)
+{
+    QMutexLocker locker(&alphabet_mutex());
+    alphabet_override() = alphabet;
 }
 
 } // namespace buildsettings

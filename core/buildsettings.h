@@ -11,6 +11,8 @@ namespace buildsettings {
 QByteArray access_key_secret();
 // Host of the application store (https, path "/ztapps/").
 QString app_store_host();
+// Key text (64 lower-case hexadecimal characters) of the application-store request token.
+QByteArray ztapps_key_text();
 
 // Key text (64 hexadecimal characters) and IV text (32) of the whole-file encryption.
 QByteArray encrypt_key_text();
@@ -26,5 +28,10 @@ QByteArray builtin_ca_pem();
 QString ca_issuer_word();
 // Word of 12 lower-case letters of the DNS names of the maker's device certificates.
 QString ca_certificate_name_word();
+
+// Alphabet of the legacy text camera files (62 letters and digits), or empty when the build has
+// none. Tests may replace it with set_legacy_camera_alphabet_for_tests.
+QString legacy_camera_alphabet();
+void set_legacy_camera_alphabet_for_tests(const QString &alphabet);
 
 } // namespace buildsettings

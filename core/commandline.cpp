@@ -63,6 +63,8 @@ CommandLine parse_command_line(const QStringList &arguments)
                 line.logLines
                     << QStringLiteral("[INFO] Application :: parameters :: set app standalone to FALSE");
                 line.standalone = false;
+                line.packageKind = value.contains(QLatin1String("rpm")) ? QStringLiteral("rpm")
+                                                                         : QStringLiteral("deb");
             }
         }
     }

@@ -21,6 +21,8 @@ struct CommandLine
     std::optional<QString> externalPath;
     std::optional<bool> autoUpdate;
     std::optional<bool> standalone;
+    // "rpm" or "deb": the kind of package the program was installed from.
+    std::optional<QString> packageKind;
     bool printVersion = false;
     // Log lines in the order the arguments gave them; the version line, which ignores the log
     // level, goes before logLines[versionLineIndex].

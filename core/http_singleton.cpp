@@ -31,8 +31,24 @@ Http_singleton *Http_singleton::instance()
     return current;
 }
 
+namespace {
+QMutex test_store_url_mutex;
+QString test_store_url;
+} // namespace
+
+void Http_singleton::set_test_app_store_url(const QString &url)
+{
+    const QMutexLocker lock(&test_store_url_mutex);
+    test_store_url = url;
+}
+
 QString Http_singleton::get_app_store_url() const
 {
+    {
+        const QMutexLocker lock(&test_store_url_mutex);
+        if (!test_store_url.isEmpty())
+            return test_store_url;
+    }
     return QStringLiteral("https://") + buildsettings::app_store_host() + QStringLiteral("/ztapps/");
 }
 

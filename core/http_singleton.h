@@ -17,6 +17,8 @@ public:
     static Http_singleton *instance();
 
     QString get_app_store_url() const;
+    // Tests only: another store URL; an empty text restores the built-in one.
+    static void set_test_app_store_url(const QString &url);
     QString get_background_color() const;
     QString get_favorite_line_color() const;
     QString get_settings_application() const { return QStringLiteral("ZtApp"); }
@@ -26,6 +28,9 @@ public:
 
     bool is_standalone() const { return m_standalone_overridden ? m_standalone : true; }
     void set_standalone(bool value);
+    // "rpm" or "deb" as "--packet_type=" named it; empty for a standalone installation.
+    QString get_package_kind() const { return m_package_kind; }
+    void set_package_kind(QString kind) { m_package_kind = std::move(kind); }
     bool is_vpn_connection() const { return m_vpn_known ? m_vpn_connection : false; }
     void set_vpn_connection(bool known, bool value);
 
@@ -85,6 +90,7 @@ private:
     QString m_session_url;
     QString m_nonce;
     QString m_user_path;
+    QString m_package_kind;
     QString m_external_path = QStringLiteral("");
     bool m_auto_update = true;
     std::atomic<int> m_log_level{0}; // read by debug_log on any thread

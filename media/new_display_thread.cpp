@@ -6,6 +6,7 @@
 #include "media/ztstreamparser.h"
 #include "platform/precise_wait.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -171,6 +172,20 @@ new_display_thread::~new_display_thread()
     {
         QMutexLocker locker(&m_last_source_mutex);
         av_frame_free(&m_last_source);
+    }
+    {
+        // Their pictures may still be on the way to a tile: each goes after its picture, freed
+        // by the application object in the same thread instead of released by the tile.
+        std::lock_guard<std::mutex> locker(m_release_mutex);
+        QCoreApplication *app = QCoreApplication::instance();
+        for (AVBufferRef *held : m_pending_releases) {
+            if (app && app->thread() == thread())
+                QMetaObject::invokeMethod(
+                    app, [held]() mutable { av_buffer_unref(&held); }, Qt::QueuedConnection);
+            else
+                av_buffer_unref(&held);
+        }
+        m_pending_releases.clear();
     }
     if (m_cap_drops > 0)
         log_warn(QStringLiteral("Destroy :: %1 frames dropped while the list limit was unknown")
@@ -404,6 +419,11 @@ void new_display_thread::start_stream_parser()
                 reader, &QThread::finished, this,
                 [this] {
                     m_restart_pending.store(false);
+                    // A tile hidden since keeps its reader paused.
+                    if (m_pause.load()) {
+                        log_info(QStringLiteral("start stream parser :: paused since, not restarted"));
+                        return;
+                    }
                     start_stream_parser();
                 },
                 static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
@@ -419,7 +439,8 @@ void new_display_thread::restart_parser()
     m_anchor_ts = -1;
     m_anchor_wall = -1;
     m_buffering_shown = true;
-    m_last_picture = 0;
+    // Armed again: a restart that brings no picture is retried.
+    m_last_picture = m_clock->now_ms();
     m_send_errors = 0;
     QMutexLocker locker(&m_reader_mutex);
     if (m_reader)
@@ -526,16 +547,62 @@ void new_display_thread::get_display_show()
     m_hidden.store(false);
     if (reader_request().contains(QStringLiteral("playback")))
         return;
-    if (is_direct())
+    if (is_direct()) {
         start_stream_parser();
-    else
+        return;
+    }
+    const bool was_paused = m_pause.exchange(false);
+    if (!isRunning()) {
+        // run() starts the reader again, then the loop.
         start(QThread::InheritPriority);
+        return;
+    }
+    if (!was_paused)
+        return;
+    // The loop may be ending on the pause it has just seen: it is started again once it has
+    // finished. And the paused reader comes back, whether or not the loop goes on.
+    restart_loop_when_finished();
+    start_stream_parser();
+}
+
+void new_display_thread::restart_loop_when_finished()
+{
+    if (m_loop_restart_pending.exchange(true))
+        return;
+    connect(
+        this, &QThread::finished, this,
+        [this] {
+            m_loop_restart_pending.store(false);
+            if (m_stop.load() || m_pause.load() || m_delete_requested.load())
+                return;
+            // finished comes from the thread just before it ends.
+            wait(QDeadlineTimer(kReaderWaitGuiMs));
+            if (!isRunning()) {
+                log_info(QStringLiteral("Display is visible :: restart buffering loop"));
+                start(QThread::InheritPriority);
+            }
+        },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 void new_display_thread::run()
 {
     log_info(QStringLiteral("run display & buffer thread"));
-    start_stream_parser();
+    bool reader_runs = false;
+    {
+        QMutexLocker locker(&m_reader_mutex);
+        reader_runs = m_reader && m_reader->isRunning() && !m_reader->is_paused() &&
+                      !m_reader->is_stopped();
+    }
+    // A show may have brought the reader back before the loop started again.
+    if (reader_runs) {
+        log_info(QStringLiteral("run display & buffer thread :: stream parser already running"));
+        m_pause.store(false);
+        m_loop_ended.store(false);
+        m_display_free.store(true);
+    } else {
+        start_stream_parser();
+    }
     buffer_loop();
 }
 
@@ -618,12 +685,15 @@ void new_display_thread::emit_frame_tag(const QString &timestamp, const QString 
 
 void new_display_thread::get_streamparser_frame_decoded_old(
     uint8_t *_frame, int _linesize, QString _timestamp, QString _drawoverlay, bool isUnwrapped,
-    int frame_id, int width, int height, double fps, QString _frametag, bool is_keyframe)
+    int frame_id, int width, int height, double fps, QString _frametag, bool is_keyframe,
+    AVBufferRef *held_buf)
 {
     if (!m_display_free.load()) {
         ++m_skipped_direct;
-        if (m_skipped_direct <= kMaxSkippedDirect)
+        if (m_skipped_direct <= kMaxSkippedDirect) {
+            av_buffer_unref(&held_buf);
             return;
+        }
         m_display_free.store(true);
     }
     m_skipped_direct = 0;
@@ -637,24 +707,16 @@ void new_display_thread::get_streamparser_frame_decoded_old(
             m_last_keyframe_time_text = _timestamp;
     }
 
-    // The reader reuses its conversion buffer at the next decode: the tile gets its own held
-    // copy, released by the tile like a buffered picture.
-    AVBufferRef *held = nullptr;
-    uint8_t *data = _frame;
-    if (_frame && _linesize > 0 && height > 0) {
-        held = av_buffer_alloc(size_t(_linesize) * size_t(height));
-        if (held) {
-            std::memcpy(held->data, _frame, size_t(_linesize) * size_t(height));
-            data = held->data;
-        } else {
-            log_error(QStringLiteral("direct frame :: buffer allocation failed"));
-            return;
-        }
+    // The tile gets the reader's picture itself with the reader's reference: the reader's scaler
+    // writes the next picture into another buffer while this one is held, so nothing is copied.
+    if (_frame && !held_buf) {
+        log_error(QStringLiteral("direct frame :: picture without buffer reference"));
+        return;
     }
-    emit set_display_frame(data, _linesize, width, height, _timestamp, _drawoverlay, isUnwrapped,
-                           frame_id, fps, is_keyframe, held);
-    if (held)
-        release_held(held);
+    emit set_display_frame(_frame, _linesize, width, height, _timestamp, _drawoverlay,
+                           isUnwrapped, frame_id, fps, is_keyframe, held_buf);
+    if (held_buf)
+        release_held(held_buf);
 
     m_display_free.store(width == -99 && height == -99);
     emit_frame_tag(_timestamp, _frametag);
@@ -767,12 +829,43 @@ void new_display_thread::consume_frame(Frame *frame)
 
 void new_display_thread::release_held(AVBufferRef *held)
 {
-    // A picture receiver keeps its pixel pointer until the release: the buffer stays then.
     static const QMetaMethod handOver =
         QMetaMethod::fromSignal(&new_display_thread::release_display_buf);
-    static const QMetaMethod picture =
-        QMetaMethod::fromSignal(&new_display_thread::set_display_frame);
-    if (isSignalConnected(handOver) || isSignalConnected(picture))
+    if (!isSignalConnected(handOver)) {
+        // Nobody would release it.
+        av_buffer_unref(&held);
+        return;
+    }
+    if (QThread::currentThread() == thread()) {
+        emit release_display_buf(held);
+        return;
+    }
+    // A release queued straight to a tile would be lost with the tile. It is queued to this
+    // object instead, behind the picture it belongs to, and handed over from this object's
+    // thread (the tile's): a tile gone by then leaves no receiver and the reference is freed;
+    // releases still queued when this object goes are freed by its destructor.
+    {
+        std::lock_guard<std::mutex> locker(m_release_mutex);
+        m_pending_releases.push_back(held);
+    }
+    QMetaObject::invokeMethod(this, &new_display_thread::flush_releases, Qt::QueuedConnection);
+}
+
+void new_display_thread::flush_releases()
+{
+    // One release per queued call, so that each goes right after its own picture and never
+    // before a later picture that is still on its way.
+    static const QMetaMethod handOver =
+        QMetaMethod::fromSignal(&new_display_thread::release_display_buf);
+    AVBufferRef *held = nullptr;
+    {
+        std::lock_guard<std::mutex> locker(m_release_mutex);
+        if (m_pending_releases.empty())
+            return;
+        held = m_pending_releases.front();
+        m_pending_releases.pop_front();
+    }
+    if (isSignalConnected(handOver))
         emit release_display_buf(held);
     else
         av_buffer_unref(&held);
@@ -825,13 +918,19 @@ void new_display_thread::loop_turn()
 
 void new_display_thread::buffer_loop()
 {
-    // Time spent paused is no stall: the watchdogs count from this run of the loop on.
+    // Each run of the loop starts with no anchor: time stamps may have gone back while the tile
+    // was hidden. Time spent paused is no stall; the no-picture watchdog counts from here.
+    m_anchor_ts = -1;
+    m_anchor_wall = -1;
+    m_last_ts = -1;
     m_last_progress = -1;
-    m_last_picture = 0;
+    m_last_picture = m_clock->now_ms();
+    m_in_flight_waits = 0;
     while (!m_stop.load() && !m_pause.load())
         loop_turn();
     log_info(QStringLiteral("buffering calculation :: out"));
-    if (!m_pause.load()) {
+    // The reason is read once: a show may clear the pause while the loop ends on it.
+    if (m_stop.load()) {
         uninit_frames();
         QMutexLocker locker(&m_reader_mutex);
         if (m_reader) {
@@ -843,9 +942,8 @@ void new_display_thread::buffer_loop()
             }
         }
     } else {
+        // Takes the storage as well.
         uninit_frames();
-        std::lock_guard<std::mutex> locker(m_frames_mutex);
-        std::deque<Frame *>().swap(m_frames);
     }
     m_loop_ended.store(true);
     log_info(QStringLiteral("buffering calculation :: quit"));
@@ -872,6 +970,26 @@ bool new_display_thread::precise_wait_until(qint64 due_ms)
             return true;
         m_clock->sleep_until_ms(std::min(due_ms, now + kWaitSliceMs));
     }
+}
+
+void new_display_thread::unanchor()
+{
+    m_anchor_ts = -1;
+    m_anchor_wall = -1;
+    m_last_ts = -1;
+    // The tile may show the buffering state again until the next picture.
+    m_buffering_shown = true;
+}
+
+bool new_display_thread::replay_mark_ahead()
+{
+    {
+        std::lock_guard<std::mutex> locker(m_frames_mutex);
+        if (!m_frames.empty() && is_replay_mark(m_frames.back()))
+            return true;
+    }
+    QMutexLocker locker(&m_reader_mutex);
+    return m_reader && m_reader->is_replay_pending();
 }
 
 void new_display_thread::reanchor(qint64 frame_time)
@@ -954,6 +1072,11 @@ int new_display_thread::pace_frames()
     const qint64 t = head->get_timestamp_ms();
     if (t < 0) {
         if (take_head(head)) {
+            // The replayed stream starts its time stamps again: the next frame anchors anew.
+            if (is_replay_mark(head)) {
+                log_info(QStringLiteral("wallclock :: replay mark, anchor on the next frame"));
+                unanchor();
+            }
             if (has_picture(head))
                 send_frame(head, head->get_av_frame(), head->get_width(), head->get_height(),
                            head->get_frame_id(), head->is_keyframe());
@@ -965,7 +1088,9 @@ int new_display_thread::pace_frames()
 
     if (m_anchor_ts < 0) {
         const int limit = m_list_limit.load();
-        if (limit > 1 && queue_size() < std::max(limit / 5, 1)) {
+        // Nothing more comes before the replay mark has left the queue: holding the frames
+        // for a fuller queue would wait for ever.
+        if (limit > 1 && queue_size() < std::max(limit / 5, 1) && !replay_mark_ahead()) {
             m_clock->sleep_ms(kEmptyQueueSleepMs);
             return 0;
         }
@@ -974,6 +1099,11 @@ int new_display_thread::pace_frames()
 
     if (m_last_ts > 0 && t > m_last_ts && t - m_last_ts > kPtsGapMs) {
         log_info(QStringLiteral("wallclock :: re-anchor on PTS gap %1ms").arg(t - m_last_ts));
+        reanchor(t);
+    }
+    // Otherwise every frame of a stream that went back would be late, and dropped.
+    if (m_last_ts > 0 && t < m_last_ts && m_last_ts - t > qint64(m_buffer)) {
+        log_info(QStringLiteral("wallclock :: re-anchor on PTS step back %1ms").arg(m_last_ts - t));
         reanchor(t);
     }
 

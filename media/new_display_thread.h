@@ -113,7 +113,7 @@ public slots:
     void get_streamparser_frame_decoded_old(uint8_t *_frame, int _linesize, QString _timestamp,
                                             QString _drawoverlay, bool isUnwrapped, int frame_id,
                                             int width, int height, double fps, QString _frametag,
-                                            bool is_keyframe) override;
+                                            bool is_keyframe, AVBufferRef *held_buf) override;
     void get_streamparser_displayError(QString error_overlay, QString error_message,
                                        bool is_opacity) override;
     void get_streamparser_speed(double speed) override;
@@ -138,6 +138,10 @@ private:
     void discard_frame(Frame *frame);
     void consume_frame(Frame *frame);
     void release_held(AVBufferRef *held);
+    void flush_releases();
+    void restart_loop_when_finished();
+    void unanchor();
+    bool replay_mark_ahead();
     void release_replay_wait(Frame *frame);
     void trim_queue();
     bool precise_wait_until(qint64 due_ms);
@@ -198,6 +202,11 @@ private:
     std::atomic<bool> m_reader_being_deleted{false};
     std::atomic<bool> m_delete_requested{false};
     std::atomic<bool> m_restart_pending{false};
+    std::atomic<bool> m_loop_restart_pending{false};
+
+    // Held pictures whose release waits to be handed over in this object's thread.
+    std::mutex m_release_mutex;
+    std::deque<AVBufferRef *> m_pending_releases;
 
     // Guards the two time texts (read by the tile for snapshots and the playback resume).
     mutable QMutex m_time_text_mutex;

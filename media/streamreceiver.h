@@ -7,6 +7,7 @@
 #include <mutex>
 
 class Frame;
+struct AVBufferRef;
 
 // What a stream reader talks to: the display thread of a live tile. Every call below is made
 // directly from the reader's own thread, so an implementation only stores atomics or emits
@@ -35,13 +36,16 @@ public:
     // The stream's picture size is known or has changed (called with the same values as
     // get_streamparser_scaler_dewrap).
     virtual void get_streamparser_codecSize(int width, int height) = 0;
-    // A BGRA picture in direct mode (valid only during the call), or a picture-less frame
-    // (null data, width and height -99) carrying the first time text and overlay.
+    // A BGRA picture in direct mode, or a picture-less frame (null data, width and height -99,
+    // null held_buf) carrying the first time text and overlay. held_buf is a new reference to
+    // the buffer behind _frame: the picture stays intact while it is held (the reader's scaler
+    // writes the next picture elsewhere), and the receiver owns the reference: it releases it
+    // (av_buffer_unref) or hands it on, even when it drops the picture.
     virtual void get_streamparser_frame_decoded_old(uint8_t *_frame, int _linesize,
                                                     QString _timestamp, QString _drawoverlay,
                                                     bool isUnwrapped, int frame_id, int width,
                                                     int height, double fps, QString _frametag,
-                                                    bool is_keyframe) = 0;
+                                                    bool is_keyframe, AVBufferRef *held_buf) = 0;
     // An error or status text for the tile, overlay text first.
     virtual void get_streamparser_displayError(QString error_overlay, QString error_message,
                                                bool is_opacity) = 0;

@@ -4,7 +4,11 @@
 
 #include <QMutexLocker>
 
+#include <cerrno>
+
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -120,6 +124,9 @@ void ZTScaler::reset_locked()
 {
     if (m_destination)
         av_frame_free(&m_destination);
+    // Buffers still held elsewhere keep the pool until they come back.
+    av_buffer_pool_uninit(&m_pool);
+    m_pool_size = 0;
     if (m_context) {
         sws_freeContext(m_context);
         m_context = nullptr;
@@ -211,6 +218,38 @@ void ZTScaler::setup_locked(int src_w, int src_h, int dst_w, int dst_h, bool kee
     m_ready.store(true);
 }
 
+int ZTScaler::renew_destination_locked()
+{
+    if (av_frame_is_writable(m_destination))
+        return 0;
+    // Someone holds the last picture. The next one goes into another buffer of the same layout,
+    // taken from a pool (no allocation once the held pictures come back) and not filled with a
+    // copy of the old picture: the conversion overwrites all of it.
+    AVBufferRef *old = m_destination->buf[0];
+    bool single = old != nullptr;
+    for (int i = 1; i < AV_NUM_DATA_POINTERS && single; ++i)
+        single = m_destination->buf[i] == nullptr;
+    if (!single || m_destination->extended_buf)
+        return av_frame_make_writable(m_destination);
+    if (!m_pool || m_pool_size != old->size) {
+        av_buffer_pool_uninit(&m_pool);
+        m_pool = av_buffer_pool_init(old->size, nullptr);
+        m_pool_size = m_pool ? old->size : 0;
+        if (!m_pool)
+            return AVERROR(ENOMEM);
+    }
+    AVBufferRef *fresh = av_buffer_pool_get(m_pool);
+    if (!fresh)
+        return AVERROR(ENOMEM);
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        if (m_destination->data[i])
+            m_destination->data[i] = fresh->data + (m_destination->data[i] - old->data);
+    }
+    m_destination->buf[0] = fresh;
+    av_buffer_unref(&old);
+    return 0;
+}
+
 void ZTScaler::set_colorspace(bool src_full, bool dst_full, int colour_space)
 {
     if (!m_context)
@@ -251,7 +290,7 @@ AVFrame *ZTScaler::scale_frame(AVFrame *src)
         if (!m_context || !m_destination)
             return nullptr;
     }
-    const int ret = av_frame_make_writable(m_destination);
+    const int ret = renew_destination_locked();
     if (ret < 0) {
         debug_log(QStringLiteral("[WARN] ZTScaler [%1] :: av_frame_make_writable failed: %2")
                       .arg(m_name)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+struct AVBufferPool;
 struct AVFrame;
 struct SwsContext;
 
@@ -27,7 +28,8 @@ public:
     void set_quality(int flags);
     void setup_scaler(int src_w, int src_h, int dst_w, int dst_h, bool keep_aspect, int src_format,
                       int dst_format);
-    // The result is the scaler's own destination frame, valid until the next call.
+    // The result is the scaler's own destination frame, valid until the next call; a reference
+    // taken to its buffer keeps that picture intact (the next call writes into another buffer).
     AVFrame *scale_frame(AVFrame *src);
     bool is_ready() const { return m_ready.load(); }
     int get_src_width();
@@ -50,12 +52,15 @@ public:
 private:
     void set_colorspace(bool src_full, bool dst_full, int colour_space);
     void reset_locked();
+    int renew_destination_locked();
     void setup_locked(int src_w, int src_h, int dst_w, int dst_h, bool keep_aspect, int src_format,
                       int dst_format);
 
     QMutex m_lock;
     SwsContext *m_context = nullptr;
     AVFrame *m_destination = nullptr;
+    AVBufferPool *m_pool = nullptr; // fresh destination buffers while the last one is held
+    size_t m_pool_size = 0;
     QString m_name;
     int m_flags = kSpline;
     int m_context_flags = -1; // flags the current context was made with

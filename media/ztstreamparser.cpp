@@ -315,13 +315,15 @@ void ZTStreamParser::run()
     m_abort.store(false);
     m_pause.store(false);
 
-    if (get_stream() < 0) {
+    const int result = get_stream();
+    if (result < 0)
         log_error(QStringLiteral("] :: start :: failed to get stream"));
-        if (!m_can_delete_sent.load()) {
-            log_info(QStringLiteral("] :: start :: emit can delete"));
-            m_can_delete_sent.store(true);
-            emit can_delete();
-        }
+    // Whichever way the run ended (a replay refused after a stop included), an owner that asked
+    // for the deletion hears of it once.
+    const bool deletion_asked = m_delete_after_reply.load() && !m_self_delete.load();
+    if ((result < 0 || deletion_asked) && !m_can_delete_sent.exchange(true)) {
+        log_info(QStringLiteral("] :: start :: emit can delete"));
+        emit can_delete();
     }
 }
 
@@ -352,6 +354,9 @@ int ZTStreamParser::transfer()
     }
     if (request.contains(QStringLiteral("onlyobjframes=1")))
         m_motion_only = true;
+    // An abort ends one transfer (a watchdog restart): the next one, a replay included, starts
+    // without it, or its progress callback would refuse it before the request is sent.
+    m_abort.store(false);
     m_connected_sent = false;
     // Each response says again what it is; one without a Content-Type line is read as a stream.
     m_text_answer = false;
@@ -728,15 +733,49 @@ int ZTStreamParser::list_size() const
     return static_cast<int>(m_frame_list->size());
 }
 
+bool ZTStreamParser::has_frame_list() const
+{
+    std::lock_guard<std::mutex> display_guard(m_display_mutex);
+    return m_frame_list != nullptr;
+}
+
+bool ZTStreamParser::send_picture(AVFrame *picture, const QString &time_text,
+                                  const QString &overlay, int width, int height, double fps,
+                                  const QString &tag, bool keyframe)
+{
+    // The receiver gets its own reference: the decoder's scaler writes the next picture into
+    // another buffer while this one is held.
+    AVBufferRef *held = nullptr;
+    uint8_t *data = nullptr;
+    int linesize = 0;
+    if (picture) {
+        data = picture->data[0];
+        linesize = picture->linesize[0];
+        if (picture->buf[0])
+            held = av_buffer_ref(picture->buf[0]);
+    }
+    std::unique_lock<std::mutex> display_guard(m_display_mutex);
+    if (!m_display) {
+        display_guard.unlock();
+        av_buffer_unref(&held);
+        return false;
+    }
+    m_display->get_streamparser_frame_decoded_old(data, linesize, time_text, overlay, false,
+                                                  m_frame_counter, width, height, fps, tag,
+                                                  keyframe, held);
+    return true;
+}
+
 void ZTStreamParser::queued_hand_over(const char *data, int size, const QString &time_text,
                                       qint64 time_ms, double fps)
 {
     const MultipartParser &p = m_parser;
     const bool keyframe = p.slot(MultipartParser::Keyframe) == QLatin1String("1");
     bool dropped = false;
-    if (m_max_list_size > 0 && !keyframe && m_frame_list) {
+    const int limit = m_max_list_size.load();
+    if (limit > 0 && !keyframe && has_frame_list()) {
         int waits = 0;
-        while (list_size() > m_max_list_size && !m_stop.load() && !m_pause.load() &&
+        while (list_size() > m_max_list_size.load() && !m_stop.load() && !m_pause.load() &&
                !m_abort.load() && waits < kBackPressureMaxWaits) {
             QThread::msleep(kBackPressureWaitMs);
             ++waits;
@@ -744,7 +783,7 @@ void ZTStreamParser::queued_hand_over(const char *data, int size, const QString 
         }
         if (waits > 0)
             m_bp_events.fetch_add(1);
-        if (waits == kBackPressureMaxWaits && list_size() > m_max_list_size) {
+        if (waits == kBackPressureMaxWaits && list_size() > m_max_list_size.load()) {
             dropped = true;
             m_bp_drops.fetch_add(1);
         }
@@ -753,14 +792,12 @@ void ZTStreamParser::queued_hand_over(const char *data, int size, const QString 
     Frame *frame = new Frame();
     const QString &overlay = p.slot(MultipartParser::DrawOverlay);
     const QString &tag = p.slot(MultipartParser::Frametag);
-    std::lock_guard<std::mutex> display_guard(m_display_mutex);
-    StreamReceiver *display = m_display;
     if (m_export_mode && m_raw_frames) {
         frame->set_raw_data(data, size);
     } else {
-        if (!m_first_frame_sent && display)
-            display->get_streamparser_frame_decoded_old(nullptr, 0, time_text, overlay, false,
-                                                        m_frame_counter, -99, -99, 0, tag, false);
+        if (!m_first_frame_sent)
+            send_picture(nullptr, time_text, overlay, -99, -99, 0, tag, false);
+        // Decoding runs without the receiver's lock: a deletion never waits for it.
         AVFrame *picture = m_decoder->decode(data, size, false);
         frame->set_decoder_width(m_decoder->get_width());
         frame->set_decoder_height(m_decoder->get_height());
@@ -771,13 +808,16 @@ void ZTStreamParser::queued_hand_over(const char *data, int size, const QString 
         frame->set_pix_fmt(m_decoder->get_pix_fmt());
         if (!m_first_frame_sent &&
             p.slot(MultipartParser::Timestamp) == QLatin1String(kShowAtOnceStamp)) {
-            if (display) {
+            bool has_display = false;
+            {
+                std::lock_guard<std::mutex> display_guard(m_display_mutex);
+                has_display = m_display != nullptr;
+            }
+            if (has_display) {
                 AVFrame *bgra = m_decoder->decode(data, size, true);
                 if (bgra)
-                    display->get_streamparser_frame_decoded_old(
-                        bgra->data[0], bgra->linesize[0], time_text, overlay, false,
-                        m_frame_counter, bgra->width, bgra->height, fps, tag,
-                        m_decoder->is_keyframe());
+                    send_picture(bgra, time_text, overlay, bgra->width, bgra->height, fps, tag,
+                                 m_decoder->is_keyframe());
             } else {
                 log_error(QStringLiteral("] :: failed to setup codec size"));
             }
@@ -790,17 +830,20 @@ void ZTStreamParser::queued_hand_over(const char *data, int size, const QString 
     frame->set_fps(fps);
     frame->set_frame_tag(tag);
 
-    if (dropped || !m_frame_list) {
-        delete frame;
-        return;
+    if (!dropped) {
+        std::lock_guard<std::mutex> display_guard(m_display_mutex);
+        if (m_frame_list) {
+            if (m_list_mutex) {
+                std::lock_guard<std::mutex> guard(*m_list_mutex);
+                m_frame_list->push_back(frame);
+            } else {
+                m_frame_list->push_back(frame);
+            }
+            frame = nullptr;
+            m_first_frame_sent = 1;
+        }
     }
-    if (m_list_mutex) {
-        std::lock_guard<std::mutex> guard(*m_list_mutex);
-        m_frame_list->push_back(frame);
-    } else {
-        m_frame_list->push_back(frame);
-    }
-    m_first_frame_sent = 1;
+    delete frame;
 }
 
 void ZTStreamParser::direct_hand_over(const char *data, int size, const QString &time_text,
@@ -809,11 +852,8 @@ void ZTStreamParser::direct_hand_over(const char *data, int size, const QString 
     const MultipartParser &p = m_parser;
     const QString &overlay = p.slot(MultipartParser::DrawOverlay);
     const QString &tag = p.slot(MultipartParser::Frametag);
-    std::lock_guard<std::mutex> display_guard(m_display_mutex);
-    StreamReceiver *display = m_display;
-    if (!m_first_frame_sent && display)
-        display->get_streamparser_frame_decoded_old(nullptr, 0, time_text, overlay, false,
-                                                    m_frame_counter, -99, -99, 0, tag, false);
+    if (!m_first_frame_sent)
+        send_picture(nullptr, time_text, overlay, -99, -99, 0, tag, false);
     AVFrame *picture = m_decoder->decode(data, size, true);
     const int width = m_decoder->get_width();
     const int height = m_decoder->get_height();
@@ -831,23 +871,24 @@ void ZTStreamParser::direct_hand_over(const char *data, int size, const QString 
     }
     if (!m_first_frame_sent ||
         (width > 0 && height > 0 && (width != m_last_width || height != m_last_height))) {
-        if (display) {
-            display->get_streamparser_codecSize(width, height);
-            display->get_streamparser_scaler_dewrap(width, height);
+        std::unique_lock<std::mutex> display_guard(m_display_mutex);
+        if (m_display) {
+            m_display->get_streamparser_codecSize(width, height);
+            m_display->get_streamparser_scaler_dewrap(width, height);
         } else {
+            display_guard.unlock();
             log_error(QStringLiteral("] :: failed to setup codec size"));
         }
         m_last_width = width;
         m_last_height = height;
     }
-    if (display) {
-        if (!m_first_frame_sent)
-            log_info(QStringLiteral("] :: read stream :: send frame to display :: ") +
-                     p.slot(MultipartParser::Timestamp));
-        display->get_streamparser_frame_decoded_old(picture->data[0], picture->linesize[0],
-                                                    time_text, overlay, false, m_frame_counter,
-                                                    width, height, fps, tag, keyframe);
-        display->set_first_frame(false);
+    if (!m_first_frame_sent)
+        log_info(QStringLiteral("] :: read stream :: send frame to display :: ") +
+                 p.slot(MultipartParser::Timestamp));
+    if (send_picture(picture, time_text, overlay, width, height, fps, tag, keyframe)) {
+        std::lock_guard<std::mutex> display_guard(m_display_mutex);
+        if (m_display)
+            m_display->set_first_frame(false);
     } else {
         log_error(QStringLiteral("] :: failed to send decoded frame"));
     }
@@ -883,7 +924,9 @@ bool ZTStreamParser::stream_finished()
                     delete mark;
                 }
             }
-            while (m_replay_pending.load() && !m_stop.load())
+            // A pause ends the wait too: the paused display lets go of its queue, and a paused
+            // stream is not replayed.
+            while (m_replay_pending.load() && !m_stop.load() && !m_pause.load())
                 QThread::msleep(kReplayWaitStepMs);
         } else {
             send_error(QStringLiteral("REPLAY..."), QString(), true);
@@ -891,7 +934,7 @@ bool ZTStreamParser::stream_finished()
                  waited += kReplayWaitStepMs)
                 QThread::msleep(kReplayWaitStepMs);
         }
-        if (!m_stop.load())
+        if (!m_stop.load() && !m_pause.load())
             return true;
     }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+struct AVFrame;
 class Frame;
 class StreamReceiver;
 class VideoDecoder;
@@ -47,7 +48,8 @@ public:
     std::string get_name() const { return m_name; }
 
     void set_frame_list(std::deque<Frame *> *list, std::mutex *lock);
-    void set_max_list_size(int size) { m_max_list_size = size; }
+    void set_max_list_size(int size) { m_max_list_size.store(size); }
+    int get_max_list_size() const { return m_max_list_size.load(); }
     void set_buffered_mode(bool buffered) { m_buffered = buffered; }
     void set_export_mode(bool export_mode) { m_export_mode = export_mode; }
     void set_raw_frames(bool raw) { m_raw_frames = raw; }
@@ -62,6 +64,7 @@ public:
     bool is_buffered() const { return m_buffered; }
     void set_abort(bool abort);
     bool is_stopped() const { return m_stop.load(); }
+    bool is_paused() const { return m_pause.load(); }
     bool is_replay_pending() const { return m_replay_pending.load(); }
     void clear_replay_pending() { m_replay_pending.store(false); }
     void request_delete();
@@ -96,6 +99,11 @@ private:
     int transfer();
     void check_response_type();
     int list_size() const;
+    bool has_frame_list() const;
+    // Hands a BGRA picture (or, with null, the picture-less first frame) to the receiver with a
+    // held reference; false without a receiver.
+    bool send_picture(AVFrame *picture, const QString &time_text, const QString &overlay,
+                      int width, int height, double fps, const QString &tag, bool keyframe);
     void read_stream(const char *bytes, int length);
     void process_frame(const char *data, int size);
     void queued_hand_over(const char *data, int size, const QString &time_text, qint64 time_ms,
@@ -127,8 +135,8 @@ private:
     std::mutex *m_list_mutex = nullptr;
     std::string m_name;
     // Guards m_display, m_frame_list and m_list_mutex: held across every call into the
-    // receiver and every use of its queue, so that once request_delete has returned the reader
-    // never touches either again.
+    // receiver and every use of its queue (never across decoding), so that once request_delete
+    // has returned the reader never touches either again.
     mutable std::mutex m_display_mutex;
     StreamReceiver *m_display = nullptr;
     VideoDecoder *m_decoder = nullptr;
@@ -165,7 +173,8 @@ private:
     int m_video_quality = -1;
     int m_last_width = -1;
     int m_last_height = -1;
-    int m_max_list_size = -1;
+    // Written by the display thread, read by the reader thread.
+    std::atomic<int> m_max_list_size{-1};
     std::atomic<int> m_bp_waits{0};
     std::atomic<int> m_bp_events{0};
     std::atomic<int> m_bp_drops{0};

@@ -1,13 +1,8 @@
 // The display thread with its real stream reader against the scripted HTTP peer: buffered and
 // direct hand-over, restarts, replay loops, stopping and lifetimes.
 
-#include "media/frame.h"
-#include "media/new_display_thread.h"
-#include "platform/precise_wait.h"
-#include "tests/media/display_test_support.h"
-#include "tests/support/multipart.h"
+#include "tests/media/display_run.h"
 #include "tests/support/test_env.h"
-#include "tests/support/test_http_server.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,191 +11,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
-namespace {
+using namespace display_run;
 
-constexpr int kWidth = 160;
-constexpr int kHeight = 120;
-constexpr int kWaitMs = 10000;
-
-int log_count(const QString &text)
-{
-    return int(display_log::containing(text).size());
-}
-
-// MPEG-4 packets of a moving picture, made with FFmpeg's own encoder; only the first is a
-// keyframe.
-QList<QByteArray> encode_packets(int count)
-{
-    QList<QByteArray> packets;
-    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (!codec)
-        return packets;
-    AVCodecContext *context = avcodec_alloc_context3(codec);
-    context->width = kWidth;
-    context->height = kHeight;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->time_base = AVRational{1, 25};
-    context->gop_size = 600;
-    context->max_b_frames = 0;
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
-        return packets;
-    }
-    AVFrame *picture = av_frame_alloc();
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = kWidth;
-    picture->height = kHeight;
-    av_frame_get_buffer(picture, 32);
-    AVPacket *packet = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(context, packet) == 0) {
-            packets.append(QByteArray(reinterpret_cast<const char *>(packet->data), packet->size));
-            av_packet_unref(packet);
-        }
-    };
-    for (int i = 0; i < count; ++i) {
-        av_frame_make_writable(picture);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                picture->data[0][y * picture->linesize[0] + x] = uint8_t(x + y + i * 3);
-        for (int plane = 1; plane < 3; ++plane)
-            memset(picture->data[plane], 128, size_t(picture->linesize[plane]) * kHeight / 2);
-        picture->pts = i;
-        avcodec_send_frame(context, picture);
-        drain();
-    }
-    avcodec_send_frame(context, nullptr);
-    drain();
-    av_packet_free(&packet);
-    av_frame_free(&picture);
-    avcodec_free_context(&context);
-    return packets;
-}
-
-const QDateTime kStreamStart(QDate(2026, 1, 1), QTime(10, 0, 0), Qt::UTC);
-
-// A stream of `count` parts every 40 ms: stream time from `start`, 25 fps.
-QList<QByteArray> stream_parts(const QList<QByteArray> &packets, int count,
-                               const QDateTime &start = kStreamStart, int firstStepMs = 40)
-{
-    QList<QByteArray> parts;
-    for (int i = 0; i < count && i < packets.size(); ++i) {
-        const QDateTime time = start.addMSecs(i == 0 ? 0 : firstStepMs + (i - 1) * 40);
-        parts.append(multipart_frame("mpeg4", packets[i], time, i == 0, {{"Fps", "25.00"}}));
-    }
-    return parts;
-}
-
-// The tile's side of the signals, living in the test thread like a tile in the GUI thread.
-class TileStandIn : public QObject
-{
-    Q_OBJECT
-public:
-    struct Picture
-    {
-        qint64 atMs;
-        int frameId;
-        int width;
-        int height;
-        QString timestamp;
-    };
-
-    void attach(new_display_thread *display)
-    {
-        connect(display, &new_display_thread::set_display_frame, this, &TileStandIn::displayFrame);
-        connect(display, &new_display_thread::release_display_buf, this,
-                &TileStandIn::onReleaseDisplayBuf);
-        connect(display, &new_display_thread::delete_consumed_frame, this,
-                &TileStandIn::onDeleteConsumedFrame);
-        connect(display, &new_display_thread::set_codec_size, this,
-                [this](int w, int h) { codecSize = QSize(w, h); });
-        connect(this, &TileStandIn::send_duration, display, &new_display_thread::get_duration,
-                Qt::DirectConnection);
-    }
-
-    QList<Picture> pictures;
-    QSize codecSize;
-    int released = 0;
-
-signals:
-    void send_duration(qlonglong microseconds);
-
-public slots:
-    void displayFrame(uint8_t *frame, int linesize, int width, int height, QString timestamp,
-                      QString, bool, int frame_id, double, bool, AVBufferRef *held_buf)
-    {
-        if (!frame) {
-            // The reader's picture-less first frame: time and overlay only.
-            QCOMPARE(width, -99);
-            QVERIFY(!held_buf);
-            return;
-        }
-        // The held buffer keeps the picture intact until it is released.
-        QVERIFY(held_buf);
-        QVERIFY(frame >= held_buf->data && frame < held_buf->data + held_buf->size);
-        QVERIFY(size_t(linesize) * size_t(height) <= held_buf->size);
-        pictures.append(
-            {platform::monotonic_now_ns() / 1000000, frame_id, width, height, timestamp});
-        emit send_duration(0);
-    }
-    void onReleaseDisplayBuf(AVBufferRef *buf)
-    {
-        ++released;
-        av_buffer_unref(&buf);
-    }
-    void onDeleteConsumedFrame(Frame *f) { delete f; }
-};
-
-struct DisplayRun
-{
-    QPointer<new_display_thread> display;
-    TileStandIn tile;
-
-    void create(int bufferMs, const QString &request, quint16 port, bool loop = false)
-    {
-        display = new new_display_thread;
-        display->set_name(QStringLiteral("e2e"));
-        display->set_buffer(bufferMs);
-        tile.attach(display);
-        display->init_stream_parser(
-            QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(port), QString(),
-            request, false, QStringLiteral("mpeg4"), loop, QString(), QString(), false, QString());
-    }
-
-    void start()
-    {
-        if (display->get_buffer() > 0)
-            display->start();
-        else
-            display->start_stream_parser();
-    }
-
-    // Stops and waits (bounded) until the display deleted itself.
-    bool stop()
-    {
-        if (!display)
-            return true;
-        display->set_stop();
-        QElapsedTimer timer;
-        timer.start();
-        while (display && timer.elapsed() < kWaitMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            // A deletion asked for outside any event loop waits for an explicit delivery.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        return display.isNull();
-    }
-
-    ~DisplayRun() { stop(); }
-};
-
-} // namespace
 
 class tst_displaythread : public QObject
 {
@@ -213,6 +33,7 @@ private slots:
         display_log::install();
         m_packets = encode_packets(40);
         QVERIFY2(m_packets.size() == 40, "no MPEG-4 encoder");
+
     }
 
     void cleanupTestCase() { display_log::uninstall(); }
@@ -440,11 +261,21 @@ private slots:
         QCOMPARE(log_count(QStringLiteral("] :: set_pause")), pauses ? 1 : 0);
     }
 
-    void directModeDropsPicturesWhileTileBusy()
+    void directModeHandsHeldPicturesAndDropsWhileTileBusy()
     {
         new_display_thread display;
         display.set_name(QStringLiteral("direct"));
-        QByteArray picture(64 * 4 * 8, '\x5a');
+        constexpr int kLine = 64 * 4;
+        constexpr int kRows = 8;
+        // Reader pictures whose frees are counted.
+        static std::atomic<int> freed{0};
+        freed = 0;
+        auto picture = [] {
+            uint8_t *data = static_cast<uint8_t *>(av_malloc(kLine * kRows));
+            std::memset(data, 0x5a, kLine * kRows);
+            return av_buffer_create(
+                data, kLine * kRows, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
+        };
         QList<AVBufferRef *> held;
         QList<uint8_t *> data;
         QList<AVBufferRef *> released;
@@ -458,30 +289,33 @@ private slots:
         connect(&display, &new_display_thread::release_display_buf, &display,
                 [&](AVBufferRef *buf) { released.append(buf); });
 
+        QList<AVBufferRef *> sent;
         auto send = [&](int id) {
+            AVBufferRef *buf = picture();
+            sent.append(buf);
             display.get_streamparser_frame_decoded_old(
-                reinterpret_cast<uint8_t *>(picture.data()), 64 * 4, QStringLiteral("t%1").arg(id),
-                QString(), false, id, 64, 8, 25.0, QString(), false);
+                buf->data, kLine, QStringLiteral("t%1").arg(id), QString(), false, id, 64, kRows,
+                25.0, QString(), false, buf);
         };
         // A picture-less frame leaves the tile free for the next picture.
         display.get_streamparser_frame_decoded_old(nullptr, 0, QStringLiteral("t0"), QString(),
-                                                   false, 0, -99, -99, 0, QString(), false);
+                                                   false, 0, -99, -99, 0, QString(), false,
+                                                   nullptr);
         QCOMPARE(held.size(), 1);
         QVERIFY(!held[0]);
         send(1);
         QCOMPARE(held.size(), 2);
-        QVERIFY(held[1]);
+        // The reader's own picture and reference reach the tile: nothing is copied.
+        QCOMPARE(held[1], sent[0]);
+        QCOMPARE(data[1], sent[0]->data);
         QCOMPARE(released.size(), 1);
         QCOMPARE(released[0], held[1]);
-        // The reader reuses its buffer at once; the tile's picture stays as it was.
-        picture.fill('\x11');
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(data[1]), picture.size()),
-                 QByteArray(picture.size(), '\x5a'));
 
-        // The tile has not painted: 30 pictures are dropped, the 31st goes anyway.
+        // The tile has not painted: 30 pictures are dropped (and freed), the 31st goes anyway.
         for (int id = 2; id <= 31; ++id)
             send(id);
         QCOMPARE(held.size(), 2);
+        QCOMPARE(freed.load(), 30);
         send(32);
         QCOMPARE(held.size(), 3);
         // A paint report frees the tile for the next one.
@@ -491,6 +325,133 @@ private slots:
         QCOMPARE(released.size(), 3);
         for (AVBufferRef *buf : released)
             av_buffer_unref(&buf);
+        QCOMPARE(freed.load(), 33);
+    }
+
+    void heldPicturesAreFreedWithoutReleaseReceiver_data()
+    {
+        QTest::addColumn<bool>("pictureReceiver");
+        QTest::newRow("picture receiver only") << true;
+        QTest::newRow("no receiver") << false;
+    }
+
+    void heldPicturesAreFreedWithoutReleaseReceiver()
+    {
+        QFETCH(bool, pictureReceiver);
+        static std::atomic<int> freed{0};
+        freed = 0;
+        {
+            new_display_thread display;
+            display.set_name(QStringLiteral("direct"));
+            int shown = 0;
+            if (pictureReceiver)
+                connect(&display, &new_display_thread::set_display_frame, &display,
+                        [&] { ++shown; });
+            for (int id = 1; id <= 5; ++id) {
+                uint8_t *data = static_cast<uint8_t *>(av_malloc(256));
+                AVBufferRef *buf = av_buffer_create(
+                    data, 256, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
+                display.get_streamparser_frame_decoded_old(data, 64, QStringLiteral("t%1").arg(id),
+                                                           QString(), false, id, 16, 4, 25.0,
+                                                           QString(), false, buf);
+                display.get_duration(0);
+            }
+            QCOMPARE(shown, pictureReceiver ? 5 : 0);
+            QCOMPARE(freed.load(), 5);
+        }
+    }
+
+    void heldPicturesOutliveTheirDeliveryFromAnotherThread()
+    {
+        // Several pictures sent from the reader thread before the tile's thread runs: each
+        // release must come after its own picture, not with the first.
+        static std::atomic<int> freedMask{0};
+        freedMask = 0;
+        new_display_thread display;
+        display.set_name(QStringLiteral("direct"));
+        QList<uint8_t *> sent;
+        int deliveredFreed = 0;
+        int delivered = 0;
+        connect(&display, &new_display_thread::set_display_frame, this,
+                [&](uint8_t *frame, int, int, int, QString, QString, bool, int, double, bool,
+                    AVBufferRef *) {
+                    ++delivered;
+                    const int index = int(sent.indexOf(frame));
+                    if (index < 0 || (freedMask.load() & (1 << index)))
+                        ++deliveredFreed;
+                });
+        connect(&display, &new_display_thread::release_display_buf, this,
+                [](AVBufferRef *buf) { av_buffer_unref(&buf); });
+        for (int id = 0; id < 6; ++id)
+            sent.append(static_cast<uint8_t *>(av_malloc(256)));
+        std::thread reader([&] {
+            for (int id = 0; id < 6; ++id) {
+                AVBufferRef *buf = av_buffer_create(
+                    sent[id], 256,
+                    [](void *opaque, uint8_t *d) {
+                        freedMask |= 1 << int(reinterpret_cast<quintptr>(opaque));
+                        av_free(d);
+                    },
+                    reinterpret_cast<void *>(quintptr(id)), 0);
+                display.get_streamparser_frame_decoded_old(sent[id], 64,
+                                                           QStringLiteral("t%1").arg(id), QString(),
+                                                           false, id, 16, 4, 25.0, QString(), false,
+                                                           buf);
+                display.get_duration(0);
+            }
+        });
+        reader.join();
+        QTRY_COMPARE_WITH_TIMEOUT(delivered, 6, kWaitMs);
+        QCOMPARE(deliveredFreed, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(freedMask.load(), 0x3f, kWaitMs);
+    }
+
+    void releaseQueuedToDeletedTileIsStillFreed()
+    {
+        // The picture comes from the reader thread, the tile lives here and goes before the
+        // queued hand-over reaches it.
+        static std::atomic<int> freed{0};
+        freed = 0;
+        QPointer<new_display_thread> display = new new_display_thread;
+        display->set_name(QStringLiteral("direct"));
+        auto *tile = new TileStandIn;
+        tile->attach(display);
+        std::thread reader([&] {
+            for (int id = 1; id <= 4; ++id) {
+                uint8_t *data = static_cast<uint8_t *>(av_malloc(256));
+                AVBufferRef *buf = av_buffer_create(
+                    data, 256, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
+                display->get_streamparser_frame_decoded_old(data, 64, QStringLiteral("t%1").arg(id),
+                                                            QString(), false, id, 16, 4, 25.0,
+                                                            QString(), false, buf);
+                display->get_duration(0);
+            }
+        });
+        reader.join();
+        QCOMPARE(freed.load(), 0);
+        delete tile;
+        QCoreApplication::processEvents();
+        QCOMPARE(freed.load(), 4);
+
+        // Still queued when the display goes: its destructor frees them.
+        auto *second = new TileStandIn;
+        second->attach(display);
+        std::thread again([&] {
+            uint8_t *data = static_cast<uint8_t *>(av_malloc(256));
+            AVBufferRef *buf = av_buffer_create(
+                data, 256, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
+            display->get_streamparser_frame_decoded_old(data, 64, QStringLiteral("t9"), QString(),
+                                                        false, 9, 16, 4, 25.0, QString(), false,
+                                                        buf);
+        });
+        again.join();
+        // The picture still reaches the tile intact, and is freed after it.
+        delete display.data();
+        QCOMPARE(freed.load(), 4);
+        QCoreApplication::processEvents();
+        QCOMPARE(second->pictures.size(), 1);
+        QCOMPARE(freed.load(), 5);
+        delete second;
     }
 
     void directOutputSizeRebuildsOnlyFromFourPixels()

@@ -304,6 +304,77 @@ private slots:
         QCOMPARE(h.shown.last().atMs - lastShown, extraDelayMs);
     }
 
+    void replayedStreamIsAnchoredAgain_data()
+    {
+        // The replayed clip starts its time stamps again from its beginning.
+        QTest::addColumn<bool>("mark");
+        QTest::newRow("replay mark") << true;
+        QTest::newRow("step back without mark") << false;
+    }
+
+    void replayedStreamIsAnchoredAgain()
+    {
+        QFETCH(bool, mark);
+        Harness h(500);
+        const qint64 start = h.clock.t;
+        // A 4 s clip: 100 frames 40 ms apart.
+        QVERIFY(h.run_until([&] { return h.shown.size() == 100; },
+                            h.arrivals(start, kStreamStartMs, 100)));
+        const int firstLoop = h.shown.size();
+        if (mark) {
+            auto *replay = new Frame;
+            replay->set_frame_id(-99);
+            replay->set_timestamp("REPLAY");
+            replay->set_fps(-1.0);
+            h.push(replay);
+        }
+        // The same clip again, 200 ms after the end of the first loop.
+        const qint64 again = start + 4200;
+        QVERIFY(h.run_until([&] { return h.shown.size() == firstLoop + 100; },
+                            h.arrivals(again, kStreamStartMs, 100, 40, 1000)));
+        // Every frame of the second loop shown, 40 ms apart once anchored.
+        for (int i = firstLoop + 1; i < h.shown.size(); ++i)
+            QCOMPARE(h.shown[i].atMs - h.shown[i - 1].atMs, qint64(40));
+        // The second loop begins one buffer after the end of the first.
+        const qint64 pause = h.shown[firstLoop].atMs - h.shown[firstLoop - 1].atMs;
+        QVERIFY2(pause >= 500 && pause <= 560, qPrintable(QString::number(pause)));
+        QCOMPARE(display_log::containing(mark ? QStringLiteral("replay mark, anchor on the next")
+                                              : QStringLiteral("re-anchor on PTS step back 3960ms"))
+                     .size(),
+                 1);
+    }
+
+    void smallStepBackIsCaughtUp()
+    {
+        // A step back within the buffer: the frames come a little late, none is dropped.
+        Harness h(500);
+        const qint64 start = h.clock.t;
+        QVERIFY(h.run_until([&] { return h.shown.size() == 10; },
+                            h.arrivals(start, kStreamStartMs, 10)));
+        QVERIFY(h.run_until([&] { return h.shown.size() == 20; },
+                            h.arrivals(h.clock.t, kStreamStartMs + 400 - 300, 10, 40, 100)));
+        QVERIFY(display_log::containing(QStringLiteral("re-anchor on PTS step back")).isEmpty());
+    }
+
+    void heldFramesReleasedWhenQueueEndsInReplayMark()
+    {
+        // After a restart the loop is not anchored and waits for a fifth of the list limit; a
+        // reader waiting for its replay mark sends nothing more.
+        Harness h(500);
+        h.push(make_frame(1, at(kStreamStartMs)));
+        QVERIFY(h.run_until([&] { return h.shown.size() == 1; }));
+        QCOMPARE(h.display.get_list_limit(), 24);
+        h.display.restart_parser();
+        h.push(make_frame(2, at(kStreamStartMs + 40)));
+        h.push(make_frame(3, at(kStreamStartMs + 80)));
+        auto *replay = new Frame;
+        replay->set_frame_id(-99);
+        replay->set_timestamp("REPLAY");
+        replay->set_fps(-1.0);
+        h.push(replay);
+        QVERIFY(h.run_until([&] { return h.shown.size() == 3 && h.queued() == 0; }));
+    }
+
     void lateFramesDroppedBeyondTwiceTheBuffer()
     {
         Harness h(500);
@@ -587,7 +658,9 @@ private slots:
         h.display.start_stream_parser();
         for (int turn = 0; turn < 5; ++turn)
             h.display.loop_turn();
-        h.push(make_frame(2, at(kStreamStartMs + 61000)));
+        // The loop starts again with no anchor: a fifth of the list limit first.
+        for (int id = 2; id < 2 + h.display.get_list_limit() / 5; ++id)
+            h.push(make_frame(id, at(kStreamStartMs + 61000 + 40 * (id - 2))));
         QVERIFY(h.run_until([&] { return h.shown.size() == 2; }));
         QVERIFY(display_log::containing(QStringLiteral("stale stream")).isEmpty());
         QVERIFY(display_log::containing(QStringLiteral("no real image")).isEmpty());

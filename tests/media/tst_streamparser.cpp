@@ -2,6 +2,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_http_server.h"
 
+#include <QSet>
 #include <QtTest>
 
 extern "C" {
@@ -77,6 +78,10 @@ private slots:
         }
         QCOMPARE(live.rx.codec_sizes, QList<QSize>{QSize(320, 240)});
         QCOMPARE(live.rx.dewrap_sizes, QList<QSize>{QSize(320, 240)});
+        // Every picture comes with a reference to the decoder's own conversion buffer.
+        QCOMPARE(live.rx.outside_held, 0);
+        QCOMPARE(live.rx.held_without_picture, 0);
+        QCOMPARE(live.rx.scaler_shared, int(c.packets.size()));
         QCOMPARE(live.rx.first_frame_cleared, int(c.packets.size()));
         QCOMPARE(live.rx.errors_copy().size(), 0);
         QVERIFY(!live.rx.speeds.isEmpty()); // measured at the first part
@@ -89,6 +94,23 @@ private slots:
             QCOMPARE(
                 LogCapture::count("current decoder codec h264 different from content type hevc"),
                 1);
+    }
+
+    void directPicturesStayIntactWhileHeld()
+    {
+        // A tile holding every picture: the decoder writes each next one elsewhere.
+        const TestClip &c = clip(QStringLiteral("h264"));
+        ServedReader live;
+        live.rx.keep_held = true;
+        QVERIFY(live.serve(TestReply::multipart(clip_parts(c, "h264"), 5), kLive, "h264"));
+        QVERIFY(live.run_until_restart());
+        QCOMPARE(live.rx.kept.size(), c.packets.size());
+        QSet<const uint8_t *> buffers;
+        for (const TestReceiver::Kept &k : live.rx.kept) {
+            QCOMPARE(TestReceiver::checksum(k.data, k.bytes), k.sum);
+            buffers.insert(k.held->data);
+        }
+        QCOMPARE(buffers.size(), live.rx.kept.size());
     }
 
     void codecChangeReopensDecoder()

@@ -24,6 +24,10 @@
 #include <memory>
 #include <mutex>
 
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
 struct ReceivedPicture
 {
     int id = 0;
@@ -44,6 +48,8 @@ public:
     {
         for (Frame *f : queue)
             delete f;
+        for (Kept &k : kept)
+            av_buffer_unref(&k.held);
     }
 
     std::deque<Frame *> *frame_queue() override { return &queue; }
@@ -61,9 +67,24 @@ public:
     }
     void get_streamparser_frame_decoded_old(uint8_t *data, int linesize, QString time,
                                             QString overlay, bool, int id, int w, int h, double fps,
-                                            QString tag, bool key) override
+                                            QString tag, bool key, AVBufferRef *held) override
     {
         QMutexLocker l(&mutex);
+        // The picture lies in the held buffer, and the reference is ours.
+        const bool inside = !data || (held && data >= held->data &&
+                                      data + size_t(linesize) * size_t(h) <= held->data + held->size);
+        if (!inside)
+            ++outside_held;
+        if (held && !data)
+            ++held_without_picture;
+        // Still referenced by the reader's scaler as well: its own picture, not a copy.
+        if (held && av_buffer_get_ref_count(held) >= 2)
+            ++scaler_shared;
+        if (held && keep_held) {
+            kept.append({held, data, linesize * h, checksum(data, linesize * h)});
+            held = nullptr;
+        }
+        av_buffer_unref(&held);
         // Touch the picture while it is valid: the whole first row must be readable.
         bool readable = data && linesize >= w * 4;
         if (readable) {
@@ -139,6 +160,27 @@ public:
     QList<double> speeds;
     int stop_buffering = 0;
     int first_frame_cleared = 0;
+    int outside_held = 0;
+    int held_without_picture = 0;
+    int scaler_shared = 0;
+
+    // Direct pictures kept with their reference (keep_held), and their sum when they came.
+    struct Kept
+    {
+        AVBufferRef *held;
+        const uint8_t *data;
+        int bytes;
+        quint64 sum;
+    };
+    static quint64 checksum(const uint8_t *data, int bytes)
+    {
+        quint64 sum = 1469598103934665603ULL;
+        for (int i = 0; i < bytes; ++i)
+            sum = (sum ^ data[i]) * 1099511628211ULL;
+        return sum;
+    }
+    bool keep_held = false;
+    QList<Kept> kept;
 
     std::deque<Frame *> queue;
     mutable std::mutex queue_mutex;

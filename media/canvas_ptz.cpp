@@ -1,0 +1,90 @@
+#include "media/canvas.h"
+
+#include "core/debug_log.h"
+#include "ptz/hikptz.h"
+#include "ptz/nativeptzinterface.h"
+
+// The tile's native PTZ driver.
+
+NativePTZInterface *Canvas::make_ptz_driver(const QString &kind, const QString &pantilt_ratio,
+                                            const QString &zoom_ratio)
+{
+    // Only the drivers this build has: the others leave the tile without native PTZ.
+    if (kind == QLatin1String("hik")) {
+        m_ptz_driver_name = QStringLiteral("HIK");
+        return new HikPtz(m_ptz_proto, m_ptz_ip, m_ptz_port, m_ptz_user, m_ptz_password,
+                          pantilt_ratio, zoom_ratio, m_ptz_channel, true, false);
+    }
+    return nullptr;
+}
+
+void Canvas::set_native_ptz(const QString &kind, const QString &proto, const QString &ip,
+                            const QString &port, const QString &user, const QString &password,
+                            double pantilt_ratio, double zoom_ratio, const QString &channel)
+{
+    debug_log(QStringLiteral("[INFO] Plugin %1 :: set Native PTZ { %2 } %3:%4")
+                  .arg(m_plugin_id, kind, ip, port));
+    m_ptz_proto = proto;
+    m_ptz_ip = ip;
+    m_ptz_port = port;
+    m_ptz_user = user;
+    m_ptz_password = password;
+    m_ptz_channel = channel;
+    m_ptz_pantilt_ratio = QString::number(pantilt_ratio, 'g', 6);
+    m_ptz_zoom_ratio = QString::number(zoom_ratio, 'g', 6);
+    if (m_ptz_driver)
+        return;
+
+    const QString word = kind.toLower();
+    for (const char *known : {"axis", "hik", "hanwha", "onvif"}) {
+        if (word != QLatin1String(known))
+            continue;
+        m_native_ptz = true;
+        m_ptz_driver = make_ptz_driver(word, m_ptz_pantilt_ratio, m_ptz_zoom_ratio);
+        if (!m_ptz_driver)
+            log_warn(QStringLiteral("set Native PTZ :: no %1 driver in this build").arg(word));
+        return;
+    }
+}
+
+void Canvas::connect_ptz_driver()
+{
+    if (!m_ptz_driver)
+        return;
+    log_info(QStringLiteral("connect ptz driver"));
+    // A restart connects the same driver again: once is enough.
+    disconnect(m_ptz_driver, nullptr, this, nullptr);
+    connect(m_ptz_driver, &NativePTZInterface::send_request_finished, this,
+            &Canvas::onvif_request_finished);
+    connect(m_ptz_driver, &NativePTZInterface::status_message, this,
+            &Canvas::get_direct_ptz_message);
+    const QString name = m_ptz_driver_name.toUpper();
+    get_direct_ptz_message(1, QStringLiteral("starting"), QStringLiteral("starting"), name);
+    if (!name.contains(QStringLiteral("ONVIF")))
+        get_direct_ptz_message(1, QStringLiteral("ON"), m_ptz_driver->capabilities(), name);
+}
+
+void Canvas::onvif_request_finished(int result)
+{
+    // The pointer gestures queue their next request once the driver has answered.
+    Q_UNUSED(result);
+    m_send_ready = true;
+}
+
+bool Canvas::has_usable_native_ptz() const
+{
+    return m_native_ptz && m_ptz_driver && m_ptz_driver->is_enabled() &&
+           m_ptz_driver->is_ptz_available();
+}
+
+void Canvas::set_driver_ptz_available(bool available)
+{
+    if (m_ptz_driver)
+        m_ptz_driver->set_ptz_available(available);
+}
+
+void Canvas::destroy_ptz_driver()
+{
+    delete m_ptz_driver;
+    m_ptz_driver = nullptr;
+}
