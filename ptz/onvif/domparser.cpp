@@ -109,11 +109,40 @@ QString attribute(xmlNode *node, const char *name)
     return text;
 }
 
+// The expressions are a fixed few, evaluated thousands of times on a large reply: each is
+// compiled once per thread.
+class CompiledCache
+{
+public:
+    ~CompiledCache()
+    {
+        for (xmlXPathCompExpr *compiled : std::as_const(m_compiled))
+            xmlXPathFreeCompExpr(compiled);
+    }
+    xmlXPathCompExpr *get(const QByteArray &expression)
+    {
+        auto it = m_compiled.constFind(expression);
+        if (it != m_compiled.constEnd())
+            return it.value();
+        xmlXPathCompExpr *compiled =
+            xmlXPathCompile(reinterpret_cast<const xmlChar *>(expression.constData()));
+        if (compiled)
+            m_compiled.insert(expression, compiled);
+        return compiled;
+    }
+
+private:
+    QHash<QByteArray, xmlXPathCompExpr *> m_compiled;
+};
+
 Object evaluate(const Parsed &parsed, const QByteArray &expression, xmlNode *context_node)
 {
+    thread_local CompiledCache cache;
+    xmlXPathCompExpr *compiled = cache.get(expression);
+    if (!compiled)
+        return Object();
     parsed.context->node = context_node ? context_node : xmlDocGetRootElement(parsed.doc.get());
-    return Object(xmlXPathEvalExpression(reinterpret_cast<const xmlChar *>(expression.constData()),
-                                         parsed.context.get()));
+    return Object(xmlXPathCompiledEval(compiled, parsed.context.get()));
 }
 
 QList<xmlNode *> nodes(const Parsed &parsed, const QByteArray &expression,
@@ -143,6 +172,64 @@ QString firstText(const Parsed &parsed, const QByteArray &expression,
                   xmlNode *context_node = nullptr)
 {
     return nodeText(first(parsed, expression, context_node));
+}
+
+// Tree walks for getProfiles, which runs its lookups once per profile on replies of thousands
+// of profiles: each gives the first match, in document order, of the XPath form named beside it.
+bool isNamed(const xmlNode *node, const char *name)
+{
+    return node->type == XML_ELEMENT_NODE &&
+           xmlStrEqual(node->name, reinterpret_cast<const xmlChar *>(name));
+}
+
+// Next node after node in document order, within root's subtree; element children only.
+xmlNode *nextInTree(xmlNode *node, const xmlNode *root, bool skip_children)
+{
+    if (!skip_children && node->type == XML_ELEMENT_NODE && node->children)
+        return node->children;
+    while (node && node != root) {
+        if (node->next)
+            return node->next;
+        node = node->parent;
+    }
+    return nullptr;
+}
+
+// descendant::*[local-name()='a' or local-name()='b']
+xmlNode *firstDescendant(xmlNode *root, const char *name, const char *other = nullptr)
+{
+    for (xmlNode *node = nextInTree(root, root, false); node; node = nextInTree(node, root, false))
+        if (isNamed(node, name) || (other && isNamed(node, other)))
+            return node;
+    return nullptr;
+}
+
+// descendant::*[local-name()='outer']//*[local-name()='inner']: the first outer element with an
+// inner one holds the first match (a later outer one is either inside it or after it).
+xmlNode *firstDescendantUnder(xmlNode *root, const char *outer, const char *inner)
+{
+    xmlNode *node = nextInTree(root, root, false);
+    while (node) {
+        if (isNamed(node, outer)) {
+            if (xmlNode *found = firstDescendant(node, inner))
+                return found;
+            node = nextInTree(node, root, true);
+        } else {
+            node = nextInTree(node, root, false);
+        }
+    }
+    return nullptr;
+}
+
+// //*[local-name()='a' or local-name()='b'] on the whole document.
+QList<xmlNode *> allNamed(xmlDoc *doc, const char *name, const char *other)
+{
+    QList<xmlNode *> list;
+    xmlNode *root = xmlDocGetRootElement(doc);
+    for (xmlNode *node = root; node; node = nextInTree(node, root, false))
+        if (isNamed(node, name) || isNamed(node, other))
+            list.append(node);
+    return list;
 }
 
 QString capabilityXAddr(const Parsed &parsed, const char *category)
@@ -252,16 +339,13 @@ Onvif_ptz *DomParser::getProfiles(const QString &reply)
     if (!parsed)
         return m_ptz.get();
 
-    const QList<xmlNode *> profiles =
-        nodes(parsed, "//*[local-name()='Profiles' or local-name()='Profile']");
+    const QList<xmlNode *> profiles = allNamed(parsed.doc.get(), "Profiles", "Profile");
     QSet<QString> seen_profiles;
     QSet<QString> seen_nodes;
     for (xmlNode *profile : profiles) {
         QString token = attribute(profile, "token");
         if (token.isEmpty())
-            token = firstText(
-                parsed, "descendant::*[local-name()='Token' or local-name()='ProfileToken']",
-                profile);
+            token = nodeText(firstDescendant(profile, "Token", "ProfileToken"));
         if (token.isEmpty())
             continue;
         if (!seen_profiles.contains(token)) {
@@ -269,30 +353,20 @@ Onvif_ptz *DomParser::getProfiles(const QString &reply)
             m_ptz->add_profile_token(token);
         }
 
-        QString source = firstText(
-            parsed,
-            "descendant::*[local-name()='VideoSourceConfiguration']//*[local-name()='SourceToken']",
-            profile);
+        QString source =
+            nodeText(firstDescendantUnder(profile, "VideoSourceConfiguration", "SourceToken"));
         if (source.isEmpty())
-            source = firstText(parsed, "descendant::*[local-name()='VideoSourceToken']", profile);
+            source = nodeText(firstDescendant(profile, "VideoSourceToken"));
         if (source.isEmpty())
-            source = firstText(parsed,
-                               "descendant::*[local-name()='VideoSourceConfiguration']//"
-                               "*[local-name()='InputToken']",
-                               profile);
+            source = nodeText(firstDescendantUnder(profile, "VideoSourceConfiguration", "InputToken"));
         if (source.isEmpty())
-            source = attribute(first(parsed, "descendant::*[local-name()='VideoSource']", profile),
-                               "token");
+            source = attribute(firstDescendant(profile, "VideoSource"), "token");
         if (!source.isEmpty())
             m_profile_sources.insert(token, source);
 
-        QString node = firstText(
-            parsed, "descendant::*[local-name()='PTZConfiguration']//*[local-name()='NodeToken']",
-            profile);
+        QString node = nodeText(firstDescendantUnder(profile, "PTZConfiguration", "NodeToken"));
         if (node.isEmpty())
-            node = attribute(first(parsed, "descendant::*[local-name()='PTZConfiguration']",
-                                   profile),
-                             "token");
+            node = attribute(firstDescendant(profile, "PTZConfiguration"), "token");
         if (!node.isEmpty() && !seen_nodes.contains(node)) {
             seen_nodes.insert(node);
             m_ptz->add_node_token(node);
