@@ -21,6 +21,18 @@ list(APPEND KESTROVA_BUILD_DEFINITIONS
     "KESTROVA_APP_STORE_HOST=\"${KESTROVA_APP_STORE_HOST}\""
     "KESTROVA_ZTAPPS_KEY_TEXT=\"${KESTROVA_ZTAPPS_KEY_TEXT}\"")
 
+# Key of the device API checks (form item "key"): 32 lower-case hexadecimal characters.
+set(KESTROVA_DEVICE_API_KEY "5f0c9a2e7b41d8632e9fa0c47d15b8e3" CACHE STRING
+    "32 lower-case hexadecimal characters: key of the device API requests")
+if(NOT KESTROVA_DEVICE_API_KEY MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "KESTROVA_DEVICE_API_KEY must be lower-case hexadecimal")
+endif()
+string(LENGTH "${KESTROVA_DEVICE_API_KEY}" _kestrova_api_key_length)
+if(NOT _kestrova_api_key_length EQUAL 32)
+    message(FATAL_ERROR "KESTROVA_DEVICE_API_KEY needs 32 hexadecimal characters")
+endif()
+list(APPEND KESTROVA_BUILD_DEFINITIONS "KESTROVA_DEVICE_API_KEY=\"${KESTROVA_DEVICE_API_KEY}\"")
+
 # Whole-file encryption (external configuration, hash logs, recording indexes). Both texts are
 # also used hex-decoded as the second pair that older files may use.
 set(KESTROVA_ENCRYPT_KEY_TEXT "7e05b9d1c3a8f624e0b17d5c9a3f8e2b61d4c07a95e3b8f2d6a1c4e09b7f3d58"
