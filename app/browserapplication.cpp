@@ -1,5 +1,6 @@
 #include "app/browserapplication.h"
 
+#include "connection/connectiontest.h"
 #include "core/commandline.h"
 
 #include "core/debug_log.h"
@@ -191,7 +192,10 @@ MainWindow *BrowserApplication::newMainWindow(bool _connectScreen)
     if (_connectScreen) {
         auto *window = new MainWindow();
         m_lastWindow = window;
+        if (!m_connectionTest)
+            createConnectionTest(window);
         window->setConnection(true);
+        checkStartUrl();
         m_mainWindows.prepend(window);
         if (m_fullScreen) {
             debug_log("[INFO] Application :: new window :: show full screen");
@@ -208,6 +212,9 @@ MainWindow *BrowserApplication::newMainWindow(bool _connectScreen)
         debug_log("[INFO] Application :: new window :: kiosk mode");
         auto *window = new MainWindow();
         m_lastWindow = window;
+        if (!m_connectionTest)
+            createConnectionTest(window);
+        checkStartUrl();
         m_mainWindows.prepend(window);
         if (m_minimumWidth > 0 && m_minimumHeight > 0) {
             debug_log(QStringLiteral("[INFO] Application :: new window :: set minimum size %1x%2")
@@ -249,4 +256,64 @@ MainWindow *BrowserApplication::newMainWindow(bool connectScreen, bool autoConne
         m_mainWindows.prepend(window);
     }
     return m_mainWindows.isEmpty() ? nullptr : m_mainWindows.constFirst().data();
+}
+
+void BrowserApplication::createConnectionTest(MainWindow *window)
+{
+    m_connectionTest = new ConnectionTest();
+    connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
+            &BrowserApplication::checkZtapictrlConnect);
+    connect(m_connectionTest, &ConnectionTest::ssl_error, this,
+            &BrowserApplication::startUrlSslError);
+    connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::isConnected),
+            window, qOverload<QString, QString, bool>(&MainWindow::connection));
+    connect(m_connectionTest,
+            qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected), window,
+            qOverload<QString, QString, bool, QString, bool>(&MainWindow::connection));
+}
+
+void BrowserApplication::checkStartUrl()
+{
+    if (m_startUrl.isEmpty() || !m_connectionTest)
+        return;
+    m_connectionTest->set_use_builtin_ca(false);
+    checkConnect(m_startUrl, false);
+}
+
+void BrowserApplication::checkConnect(QString url_auto_connect, bool isHttps)
+{
+    if (!m_connectionTest)
+        return;
+    const QUrl url(url_auto_connect, QUrl::TolerantMode);
+    const int port = url.port(url.scheme().contains(QLatin1String("https")) ? 443 : 80);
+    const QString base = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyDecoded) +
+                         QLatin1Char(':') + QString::number(port);
+    debug_log(QStringLiteral("[INFO] Application :: check connect :: url :: ") + mask_secrets(base));
+    m_connectionTest->set_urls(base, url_auto_connect);
+    m_connectionTest->urlExists(base, QStringLiteral("/bin/ztservercheck.php"), 15000, isHttps);
+}
+
+void BrowserApplication::startUrlSslError(QString url, bool isHttps)
+{
+    // One repetition lets the built-in authority and the prompt act; a handshake that fails
+    // again without a question would otherwise loop for ever.
+    if (m_startUrlSslRepeated) {
+        debug_log(QStringLiteral("[WARN] Application :: check connect :: secure connection failed "
+                                 "again, start url not opened :: ") +
+                  mask_secrets(QUrl(url).adjusted(QUrl::RemoveQuery).toString()));
+        return;
+    }
+    m_startUrlSslRepeated = true;
+    checkConnect(url, isHttps);
+}
+
+void BrowserApplication::checkZtapictrlConnect(QString serveur, QString url_autoconnect,
+                                               bool isHttps)
+{
+    if (!m_connectionTest)
+        return;
+    disconnect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::connectError),
+               this, &BrowserApplication::checkZtapictrlConnect);
+    m_connectionTest->set_urls(serveur, url_autoconnect);
+    m_connectionTest->urlExists(serveur, QStringLiteral("/cgi-bin/ztapictrl"), 15000, isHttps);
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+class ConnectionTest;
 class MainWindow;
 
 // The program's application object: reads the command line, owns the list of main windows
@@ -37,12 +38,24 @@ public:
     // Reads one argument list as the command line does; exposed so it can be checked alone.
     void parseArguments(const QStringList &arguments);
 
+    // The start-up connection test, made with the first window that has a connection page (or
+    // the kiosk window); null before.
+    ConnectionTest *connectionTest() const { return m_connectionTest; }
+
 public slots:
     MainWindow *newMainWindow(bool _connectScreen);
     MainWindow *newMainWindow(bool connectScreen, bool autoConnectEnable, int x, int y, int width,
                               int height, int maximized);
+    void checkConnect(QString url_auto_connect, bool isHttps);
+    void checkZtapictrlConnect(QString serveur, QString url_autoconnect, bool isHttps);
+
+private slots:
+    void startUrlSslError(QString url, bool isHttps);
 
 private:
+    void createConnectionTest(MainWindow *window);
+    void checkStartUrl();
+
     void logStartBanner();
     void restoreGeometry(MainWindow *window);
 
@@ -55,4 +68,6 @@ private:
     int m_minimumWidth = -1;
     int m_minimumHeight = -1;
     QString m_title;
+    ConnectionTest *m_connectionTest = nullptr; // owned, lives until the process ends
+    bool m_startUrlSslRepeated = false;          // the start-URL probe was repeated once
 };

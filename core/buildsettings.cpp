@@ -12,9 +12,19 @@ QByteArray access_key_secret()
     return QByteArrayLiteral(KESTROVA_ACCESS_KEY_SECRET);
 }
 
+QByteArray device_api_key()
+{
+    return QByteArrayLiteral(KESTROVA_DEVICE_API_KEY);
+}
+
 QString app_store_host()
 {
     return QStringLiteral(KESTROVA_APP_STORE_HOST);
+}
+
+QString report_service_host()
+{
+    return QStringLiteral(KESTROVA_REPORT_SERVICE_HOST);
 }
 
 QByteArray ztapps_key_text()

@@ -9,8 +9,12 @@ namespace buildsettings {
 
 // The 12-character text shared with the devices for the User-Agent access key.
 QByteArray access_key_secret();
+// Key of the device API requests (the form item "key"): 32 lower-case hexadecimal characters.
+QByteArray device_api_key();
 // Host of the application store (https, path "/ztapps/").
 QString app_store_host();
+// Host of the crash report service (https, path "/traitement").
+QString report_service_host();
 // Key text (64 lower-case hexadecimal characters) of the application-store request token.
 QByteArray ztapps_key_text();
 
