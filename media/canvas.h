@@ -255,6 +255,7 @@ public slots:
     void onvif_request_security();
     void onvif_request_security_stop();
     void pluginptz(QString action, QString type, QString sensibility);
+    void ztptz_request_security_stop();
     // Snapshots: the tile as shown, and the last decoded picture at stream size; each is uploaded
     // to the device when a session id and an upload address are given.
     QImage get_snapshot(QString session_id = QString(), QString upload_uri = QString());
@@ -282,6 +283,8 @@ protected:
     // Outside the picture in aspect-ratio mode (always false otherwise).
     bool outside_aspect_picture(const QPointF &point) const;
     bool in_centre_circle(const QPoint &point) const;
+    // The device PTZ page control, made on first use.
+    PtzCtrlWeb *page_ptz();
     bool stream_size_known() const { return m_codec_width >= 1 && m_codec_height >= 1; }
 
     // Drawing layers.

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "media/ztgraphicsitem.h"
 #include "ptz/nativeptzinterface.h"
+#include "ptz/ptzctrlweb.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -14,10 +15,8 @@
 #include <cmath>
 
 // Pointer gestures of the tile: PTZ clicks, areas, holds, right clicks and wheel zoom through the
-// native driver, the page's PTZ commands, the shape camera switch and the full-screen switch.
-//
-// Without a usable native driver the gestures would go to the device's PTZ page; this build has
-// no page PTZ control, so those gestures are logged and dropped.
+// native driver or, without a usable one, the device's PTZ page; the page's PTZ commands, the
+// shape camera switch and the full-screen switch.
 
 namespace {
 
@@ -51,10 +50,23 @@ bool Canvas::in_centre_circle(const QPoint &point) const
     return m_centre_item && m_centre_item->contains(QPointF(point));
 }
 
-static void log_no_page_ptz(const QString &plugin_id, const char *gesture)
+PtzCtrlWeb *Canvas::page_ptz()
 {
-    debug_log(QStringLiteral("[WARN] Plugin [%1] :: %2 :: no page PTZ control in this build")
-                  .arg(plugin_id, QLatin1String(gesture)));
+    if (!m_ptz_ctrl_web) {
+        m_ptz_ctrl_web = new PtzCtrlWeb;
+        // The tile owns it: it goes with the tile.
+        m_ptz_ctrl_web->setParent(this);
+        connect(m_ptz_ctrl_web, &PtzCtrlWeb::security_stop, this,
+                &Canvas::ztptz_request_security_stop);
+    }
+    return m_ptz_ctrl_web;
+}
+
+void Canvas::ztptz_request_security_stop()
+{
+    if (page_ptz()->post_continuous(m_event_url, false, 0, 0, m_codec_width, m_codec_height,
+                                    m_session_key) > 0)
+        m_last_sent_target = QPoint(0, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -95,7 +107,9 @@ void Canvas::mousePressEvent(QMouseEvent *event)
                 m_ptz_driver->do_PTZ(QStringLiteral("right_clic"), false, 0, 0, 0, m_codec_width,
                                      m_codec_height, get_ptz_channel(), -1, -1);
             } else if (m_event_types.contains(QStringLiteral("rightclic"))) {
-                log_no_page_ptz(m_plugin_id, "postRightClic");
+                log_info(QStringLiteral("PtzCtrlWeb :: postRightClic"));
+                page_ptz()->post_rightclic(m_event_url, m_codec_width, m_codec_height,
+                                           m_session_key);
             }
         }
         if (m_zoom)
@@ -240,7 +254,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
                                          float(int(100 * z)), W, H, get_ptz_channel(),
                                          area.width(), area.height());
                 } else {
-                    log_no_page_ptz(m_plugin_id, "postArea");
+                    page_ptz()->post_area(m_event_url, area, W, H, m_session_key);
                 }
             } else if (!m_area_started) {
                 m_press_point = pos;
@@ -305,7 +319,8 @@ void Canvas::mouse_release_post_event()
             m_ptz_driver->do_PTZ(QStringLiteral("clic"), false, float(sx), float(sy), 0, W, H,
                                  get_ptz_channel(), -1, -1);
         } else {
-            log_no_page_ptz(m_plugin_id, "mouse release post event :: ptz ctrl web : post clic");
+            log_info(QStringLiteral("mouse release post event :: ptz ctrl web : post clic"));
+            page_ptz()->post_clic(m_event_url, sx, sy, W, H, m_session_key);
         }
     }
     m_area_started = false;
@@ -356,7 +371,8 @@ void Canvas::mousehold()
     }
     if (m_continuous_target == m_last_sent_target)
         return;
-    log_no_page_ptz(m_plugin_id, "postContinuous");
+    if (page_ptz()->post_continuous(m_event_url, true, sx, sy, W, H, m_session_key) > 0)
+        m_last_sent_target = m_continuous_target;
 }
 
 void Canvas::send_continuous_move(int pan, int tilt)
@@ -417,7 +433,8 @@ void Canvas::stop_continuous_move(const QString &reason)
         m_ptz_driver->do_PTZ(QStringLiteral("ContinuousMove"), false, 0, 0, 0, m_codec_width,
                              m_codec_height, get_ptz_channel(), -1, -1);
     else
-        log_no_page_ptz(m_plugin_id, "postContinuous release");
+        page_ptz()->post_continuous(m_event_url, false, 0, 0, m_codec_width, m_codec_height,
+                                    m_session_key);
 
     // The stop is repeated in case a move was still on its way; the tile is the context so a
     // retry never outlives it.
@@ -437,8 +454,9 @@ void Canvas::leaveEvent(QEvent *event)
                 connect(m_hold_timer, &QTimer::timeout, this, &Canvas::mousehold_Stop,
                         Qt::UniqueConnection);
                 m_hold_timer->start(kHoldSentMs);
-            } else {
-                log_no_page_ptz(m_plugin_id, "postContinuous release");
+            } else if (page_ptz()->post_continuous(m_event_url, false, 0, 0, m_codec_width,
+                                                   m_codec_height, m_session_key) > 0) {
+                m_last_sent_target = QPoint(0, 0);
             }
         }
     }
@@ -507,7 +525,9 @@ void Canvas::wheelEvent(QWheelEvent *event)
                                  m_codec_width, m_codec_height, get_ptz_channel(), -1, -1);
             QTimer::singleShot(750, this, &Canvas::onvif_request_security_stop);
         } else {
-            log_no_page_ptz(m_plugin_id, "postZoom");
+            page_ptz()->post_zoom(m_event_url, zoom_in ? QStringLiteral("1") : QStringLiteral("0"),
+                                  zoom_in ? QStringLiteral("0") : QStringLiteral("1"),
+                                  m_codec_width, m_codec_height, m_session_key);
         }
     }
     event->accept();

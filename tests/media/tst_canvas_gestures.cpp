@@ -494,6 +494,54 @@ private slots:
         QVERIFY(tile.driver->calls.isEmpty());
     }
 
+    // Without a native driver the gestures go to the device's PTZ page, one request at a time.
+    void pageClickAndHoldReachThePage()
+    {
+        TestHttpServer page;
+        TestReply slow = TestReply::text("ok");
+        slow.delayMs = 300;
+        page.route(QStringLiteral("/ptz"), slow);
+        QVERIFY(page.listen());
+        Canvas tile;
+        tile.setup_parameters(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                              QString::number(m_server->port()), QStringLiteral("-1"),
+                              QStringLiteral("/live?id=8"));
+        tile.set_codec(QStringLiteral("h264"));
+        tile.set_eventtype_list({QStringLiteral("clic"), QStringLiteral("holdclic")});
+        tile.set_event_mode(true);
+        tile.set_eventurl(page.baseUrl() + QStringLiteral("/ptz?cam=1"));
+        tile.set_session_key(QStringLiteral("k1"));
+        tile.resize(320, 180);
+        tile.show();
+        QTRY_VERIFY_WITH_TIMEOUT(tile.is_first_frame_shown() && tile.get_codec_width() == 640,
+                                 kWaitMs);
+        QTest::mouseClick(&tile, Qt::LeftButton, {}, QPoint(80, 45));
+        QTRY_COMPARE_WITH_TIMEOUT(page.requestCount(QStringLiteral("/ptz")), 1, kWaitMs);
+        QVERIFY2(page.requests().first().target.contains("clic=160,90"),
+                 page.requests().first().target.constData());
+        QTest::qWait(400); // the slow answer
+        page.clearRequests();
+
+        // A 1 s hold: one request at a time (300 ms each), then the release.
+        QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(300, 90));
+        QTRY_VERIFY_WITH_TIMEOUT(page.requestCount(QStringLiteral("/ptz")) >= 1, kWaitMs);
+        QTest::qWait(700);
+        QTest::mouseRelease(&tile, Qt::LeftButton, {}, QPoint(300, 90));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const RecordedRequest &r : page.requests())
+                    if (r.target.contains("releaseclic="))
+                        return true;
+                return false;
+            }(),
+            kWaitMs);
+        int holds = 0;
+        for (const RecordedRequest &r : page.requests())
+            holds += r.target.contains("holdclic=600,180") ? 1 : 0;
+        // The same aim is sent once.
+        QCOMPARE(holds, 1);
+    }
+
     void hikClickReachesTheCamera()
     {
         Canvas tile;
