@@ -2,6 +2,7 @@
 
 #include "app/browserapplication.h"
 #include "connection/connectiontest.h"
+#include "connection/favorispopup.h"
 #include "connection/mainconnectionwidget.h"
 #include "core/commandline.h"
 #include "core/externalconfiguration.h"
@@ -83,6 +84,11 @@ void install_application_services(BrowserApplication &application)
             test->set_use_builtin_ca(false);
         test->set_urls(base, url);
         test->urlExists(base, QStringLiteral("/bin/ztservercheck.php"), -1, true);
+    };
+    hooks.show_manual_favorite_popup = [](MainWindow *window) {
+        if (window)
+            FavorisPopup::show_popup(
+                qobject_cast<MainConnectionWidget *>(window->connection_page()), window);
     };
     hooks.take_first_show = take_first_show;
     hooks.new_main_window = [app](int x, int y, int width, int height, bool maximized) {
