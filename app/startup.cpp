@@ -3,6 +3,7 @@
 #include "app/browserapplication.h"
 #include "connection/connectiontest.h"
 #include "connection/favorispopup.h"
+#include "connection/favorisregister.h"
 #include "connection/mainconnectionwidget.h"
 #include "core/commandline.h"
 #include "core/externalconfiguration.h"
@@ -84,6 +85,27 @@ void install_application_services(BrowserApplication &application)
             test->set_use_builtin_ca(false);
         test->set_urls(base, url);
         test->urlExists(base, QStringLiteral("/bin/ztservercheck.php"), -1, true);
+    };
+    hooks.start_favorite_registration = [](MainWindow *window,
+                                           const FavoriteRegistration &registration) {
+        const DeviceViewValues &view = registration.view;
+        FavorisRegister *favourite = nullptr;
+        if (registration.way == FavoriteRegistration::Way::SessionAutoKey)
+            favourite = new FavorisRegister(view.proto, view.address, view.port, view.session_id,
+                                            view.vpn_domain, view.session_auto_key,
+                                            view.server_hostname, view.user_login);
+        else
+            favourite = new FavorisRegister(view.proto, view.address, view.port, view.session_id,
+                                            view.vpn_domain, registration.user_login,
+                                            registration.user_pass64);
+        if (auto *page = window ? qobject_cast<MainConnectionWidget *>(window->connection_page())
+                                : nullptr)
+            QObject::connect(favourite, &FavorisRegister::reload_favoris, page,
+                             &MainConnectionWidget::reloadFavoris);
+        if (registration.way == FavoriteRegistration::Way::SessionAutoKey)
+            favourite->ask_favorite_name(QString(), QString());
+        else
+            favourite->get_favorite_informations();
     };
     hooks.show_manual_favorite_popup = [](MainWindow *window) {
         if (window)
