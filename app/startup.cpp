@@ -5,6 +5,7 @@
 #include "connection/favorispopup.h"
 #include "connection/favorisregister.h"
 #include "connection/mainconnectionwidget.h"
+#include "connection/scanwidget.h"
 #include "core/commandline.h"
 #include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
@@ -74,6 +75,7 @@ void install_application_services(BrowserApplication &application)
     services.make_connection_page = [](int width, int height) -> ConnectionPage * {
         return new MainConnectionWidget(width, height);
     };
+    services.make_scan_panel = []() -> ScanPanel * { return new ScanWidget(nullptr); };
 
     install_shell_commands();
     ShellHostHooks &hooks = shell_host_hooks();
@@ -106,6 +108,10 @@ void install_application_services(BrowserApplication &application)
             favourite->ask_favorite_name(QString(), QString());
         else
             favourite->get_favorite_informations();
+    };
+    hooks.setup_scanner = [](MainWindow *window) {
+        if (window)
+            QMetaObject::invokeMethod(window, "setup_ztscan");
     };
     hooks.show_manual_favorite_popup = [](MainWindow *window) {
         if (window)
