@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "app/browserapplication.h"
+#include "bridge/jsinterface.h"
+#include "bridge/plugincontroller.h"
 #include "connection/connectiontest.h"
 #include "connection/favorispopup.h"
 #include "connection/favorisregister.h"
@@ -9,12 +11,21 @@
 #include "core/commandline.h"
 #include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
+#include "downloads/download_presentation.h"
+#include "downloads/downloadmultiitems_presentation.h"
+#include "downloads/ztdownload_log.h"
+#include "maintenance/analysetools.h"
+#include "maintenance/crashfilechecker.h"
 #include "maintenance/downloadbinary.h"
 #include "media/recordingdecoder.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
 #include "shell/tabwidget.h"
+#include "shell/webview.h"
+#include "shell/windowcommands.h"
+
+#include <QHBoxLayout>
 
 namespace {
 
@@ -41,6 +52,44 @@ ConnectionTest *tab_server_test(TabWidget *tabs, SessionCommands *commands)
                          commands->connection_test_ok(server, url, is_vpn);
                      });
     return test;
+}
+
+Download_presentation *download_window_of(MainWindow *window)
+{
+    TabWidget *tabs = window ? window->tabWidget() : nullptr;
+    auto *page = tabs ? dynamic_cast<Centralwidget_ztdownload *>(tabs->download_tab()) : nullptr;
+    return page ? page->presentation : nullptr;
+}
+
+void add_download_rows(Download_presentation *presentation,
+                       const QList<Presentation_Interface *> &rows,
+                       DownloadMultiItems_Presentation *multi)
+{
+    for (Presentation_Interface *row : rows)
+        presentation->add_item(row);
+    if (multi)
+        presentation->add_item(multi);
+}
+
+// The downloads tab of a main window: its page holding the one download window.
+void open_downloads_tab(MainWindow *window, const QList<Presentation_Interface *> &rows,
+                        DownloadMultiItems_Presentation *multi)
+{
+    TabWidget *tabs = window->tabWidget();
+    if (!tabs)
+        return;
+    auto *page = new Centralwidget_ztdownload(window);
+    auto *layout = new QHBoxLayout(page);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page->presentation = new Download_presentation();
+    layout->addWidget(page->presentation);
+    page->setGeometry(tabs->geometry());
+    page->setAcceptDrops(true);
+    page->setStyleSheet(QStringLiteral("background-color:#333333;"));
+    add_download_rows(page->presentation, rows, multi);
+    page->tab_index = tabs->add_tab(page, WindowCommands::kDownloadsLabel);
+    tabs->setCurrentIndex(page->tab_index);
 }
 
 } // namespace
@@ -71,6 +120,11 @@ void install_application_services(BrowserApplication &application)
         return true;
     };
     services.take_first_show = take_first_show;
+    // The page bridge and its plugin registry; the view owns both.
+    services.make_js_interface = [](WebView *view) -> QObject * { return new JsInterface(view); };
+    services.make_plugin_controller = [](WebView *) -> PagePlugins * {
+        return new PluginController;
+    };
 
     services.make_connection_page = [](int width, int height) -> ConnectionPage * {
         return new MainConnectionWidget(width, height);
@@ -122,6 +176,30 @@ void install_application_services(BrowserApplication &application)
     hooks.new_main_window = [app](int x, int y, int width, int height, bool maximized) {
         return app->newMainWindow(true, false, x, y, width, height, maximized ? 1 : 0);
     };
+    hooks.open_tool_tab = [](MainWindow *window, ShellHostHooks::ToolTab kind,
+                             const QList<Presentation_Interface *> &rows,
+                             DownloadMultiItems_Presentation *multi) {
+        if (kind == ShellHostHooks::ToolTab::Downloads && window)
+            open_downloads_tab(window, rows, multi);
+    };
+    hooks.append_download_rows = [](MainWindow *window, const QList<Presentation_Interface *> &rows,
+                                    DownloadMultiItems_Presentation *multi) {
+        if (Download_presentation *presentation = download_window_of(window))
+            add_download_rows(presentation, rows, multi);
+    };
+    hooks.download_row_name = [](const Presentation_Interface *row) {
+        return row ? row->get_filename() : QString();
+    };
+    hooks.downloading_files = [] { return ZTDownload_log::downloading_files(); };
+    hooks.make_resumed_downloads = [](const QList<DownloadFileRecord> &records,
+                                      const QString &folder, qint64 total) {
+        auto *row = new DownloadMultiItems_Presentation(records, folder);
+        row->set_type(QStringLiteral("multi"));
+        if (total > 0)
+            row->set_total_size(total);
+        return row;
+    };
+    services.clear_download_log = [] { ZTDownload_log::clear(); };
     hooks.open_in_new_window = [app](const QRect &geometry, const QString &base, const QUrl &url) {
         MainWindow *window = app->newMainWindow(false);
         if (!window)
@@ -141,6 +219,9 @@ void install_update_services(BrowserApplication &application)
     const CommandLine line = parse_command_line(QCoreApplication::arguments());
     if (line.packageKind)
         state->set_package_kind(*line.packageKind);
+    shell_services().check_crash_reports = [] { CrashFileChecker::checkCrashReports(); };
+    shell_host_hooks().open_log_report = [] { CrashFileChecker::openReporter(QString(), QString()); };
+    shell_services().make_analysis_tool = []() -> AnalysisTool * { return new AnalyseTools(); };
     shell_services().check_device_update = [](const QUrl &url) {
         DownloadBinary updater(Http_singleton::instance()->get_app_version(), nullptr, nullptr);
         updater.setQuitAfterInstallerLaunch(true);

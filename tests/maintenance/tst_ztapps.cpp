@@ -318,7 +318,9 @@ private slots:
         Store store;
         QVERIFY(store.listening());
         Endpoint endpoint(store);
-        endpoint.reply("STABLE", TestReply::redirect(store.url("/moved").toUtf8(), 307));
+        TestReply moved = TestReply::redirect(store.url("/moved").toUtf8(), 307);
+        moved.closeConnection = true;
+        endpoint.reply("STABLE", moved);
         store.server().route("/moved", TestReply::text(store.url("/pkg.zip").toUtf8()));
         RecordedLog log;
         DownloadBinary updater(QStringLiteral("3.4.5"), nullptr, nullptr);

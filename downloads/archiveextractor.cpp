@@ -1,0 +1,194 @@
+#include "downloads/archiveextractor.h"
+
+#include "core/debug_log.h"
+#include "downloads/file_digest.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace {
+
+// The entry's own name is refused when absolute (target_is_safe); the name handed to the writer
+// is the checked absolute target, so libarchive's absolute-path refusal cannot apply to it.
+constexpr int kDiskFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+
+QString text_of(struct archive *object)
+{
+    const char *text = archive_error_string(object);
+    return text ? QString::fromUtf8(text) : QStringLiteral("archive error");
+}
+
+} // namespace
+
+ArchiveExtractor::ArchiveExtractor(const QString &archivePath, const QString &destinationFolder,
+                                   QObject *parent)
+    : QObject(parent), m_archive_path(archivePath), m_destination(destinationFolder)
+{
+}
+
+ArchiveExtractor::~ArchiveExtractor() = default;
+
+bool ArchiveExtractor::target_is_safe(const QString &name, QString *target)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
+        (name.size() > 1 && name.at(1) == QLatin1Char(':'))) {
+        m_error_string = QStringLiteral("Chemin absolu refusé : ") + name;
+        return false;
+    }
+    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")),
+                                         Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String("..")) {
+            m_error_string = QStringLiteral("Chemin hors du dossier refusé : ") + name;
+            return false;
+        }
+    }
+    const QString root = QFileInfo(m_destination).canonicalFilePath();
+    if (root.isEmpty()) {
+        m_error_string = QStringLiteral("Dossier de destination introuvable : ") + m_destination;
+        return false;
+    }
+    const QString cleaned = QDir::cleanPath(root + QLatin1Char('/') + parts.join(QLatin1Char('/')));
+    if (cleaned != root && !cleaned.startsWith(root + QLatin1Char('/'))) {
+        m_error_string = QStringLiteral("Chemin hors du dossier refusé : ") + name;
+        return false;
+    }
+    // No folder on the way may be a link, even one that was there before.
+    QString walked = root;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        walked += QLatin1Char('/') + parts.at(i);
+        const QFileInfo step(walked);
+        if (step.isSymLink() || (step.exists() && !step.isDir())) {
+            m_error_string = QStringLiteral("Chemin hors du dossier refusé : ") + name;
+            return false;
+        }
+    }
+    const QFileInfo last(cleaned);
+    if (last.isSymLink()) {
+        m_error_string = QStringLiteral("Chemin hors du dossier refusé : ") + name;
+        return false;
+    }
+    *target = cleaned;
+    return true;
+}
+
+void ArchiveExtractor::startExtraction()
+{
+    m_error_string.clear();
+    m_written.clear();
+    struct archive *reader = archive_read_new();
+    struct archive *writer = archive_write_disk_new();
+    archive_read_support_format_all(reader);
+    archive_read_support_filter_all(reader);
+    archive_write_disk_set_options(writer, kDiskFlags);
+    const auto release = [&] {
+        archive_read_close(reader);
+        archive_read_free(reader);
+        archive_write_close(writer);
+        archive_write_free(writer);
+    };
+    const QByteArray path = m_archive_path.toUtf8();
+    const qint64 total = QFileInfo(m_archive_path).size();
+    if (archive_read_open_filename(reader, path.constData(), kBlockSize) != ARCHIVE_OK) {
+        m_error_string = text_of(reader);
+        release();
+        emit extractionFinished(false);
+        return;
+    }
+    bool failed = false;
+    for (;;) {
+        struct archive_entry *entry = nullptr;
+        const int next = archive_read_next_header(reader, &entry);
+        if (next == ARCHIVE_EOF)
+            break;
+        if (next < ARCHIVE_WARN) {
+            m_error_string = text_of(reader);
+            failed = true;
+            break;
+        }
+        const char *utf8 = archive_entry_pathname_utf8(entry);
+        const QString name =
+            utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(archive_entry_pathname(entry));
+        const mode_t type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR)) {
+            m_error_string = QStringLiteral("Lien ou fichier spécial refusé : ") + name;
+            failed = true;
+            break;
+        }
+        QString target;
+        if (!target_is_safe(name, &target)) {
+            failed = true;
+            break;
+        }
+        QDir().mkpath(type == AE_IFDIR ? target : QFileInfo(target).absolutePath());
+        const QByteArray target_bytes = target.toUtf8();
+        archive_entry_set_pathname_utf8(entry, target_bytes.constData());
+        if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+            m_error_string = text_of(writer);
+            failed = true;
+            break;
+        }
+        bool block_failed = false;
+        for (;;) {
+            const void *block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int read = archive_read_data_block(reader, &block, &size, &offset);
+            if (read == ARCHIVE_EOF)
+                break;
+            if (read < ARCHIVE_WARN) {
+                m_error_string = text_of(reader);
+                block_failed = true;
+                break;
+            }
+            if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+                m_error_string = text_of(writer);
+                block_failed = true;
+                break;
+            }
+        }
+        archive_write_finish_entry(writer);
+        if (block_failed) {
+            failed = true;
+            break;
+        }
+        if (type == AE_IFREG)
+            m_written.append(target);
+        emit progress(archive_filter_bytes(reader, -1), total);
+    }
+    release();
+    if (failed) {
+        debug_log(QStringLiteral("[WARN] Archive extractor :: ") + m_error_string);
+        emit extractionFinished(false);
+        return;
+    }
+    emit progress(total, total);
+    if (m_remove_archive && !QFile::remove(m_archive_path)) {
+        m_error_string = QStringLiteral("Extraction réussie, mais suppression de l’archive échouée.");
+        emit extractionFinished(false);
+        return;
+    }
+    if (m_hash_files)
+        hashExtractedFiles();
+    emit extractionFinished(true);
+}
+
+void ArchiveExtractor::hashExtractedFiles()
+{
+    // Only what this extraction wrote: a neighbour in the folder may be another row's file in
+    // progress or one that failed its own check.
+    for (const QString &file_path : std::as_const(m_written)) {
+        if (file_path.contains(QLatin1String(".zttar")))
+            continue;
+        bool readable = false;
+        const QString digest = sha256_file_hex(file_path, &readable);
+        if (readable)
+            emit fileHashed(file_path, digest);
+    }
+}
