@@ -163,10 +163,6 @@ void install_application_services(BrowserApplication &application)
         else
             favourite->get_favorite_informations();
     };
-    hooks.setup_scanner = [](MainWindow *window) {
-        if (window)
-            QMetaObject::invokeMethod(window, "setup_ztscan");
-    };
     hooks.show_manual_favorite_popup = [](MainWindow *window) {
         if (window)
             FavorisPopup::show_popup(
