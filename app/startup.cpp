@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "app/browserapplication.h"
+#include "bridge/jsinterface.h"
+#include "bridge/plugincontroller.h"
 #include "connection/connectiontest.h"
 #include "connection/mainconnectionwidget.h"
 #include "core/commandline.h"
@@ -9,12 +11,15 @@
 #include "downloads/download_presentation.h"
 #include "downloads/downloadmultiitems_presentation.h"
 #include "downloads/ztdownload_log.h"
+#include "maintenance/analysetools.h"
+#include "maintenance/crashfilechecker.h"
 #include "maintenance/downloadbinary.h"
 #include "media/recordingdecoder.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
 #include "shell/tabwidget.h"
+#include "shell/webview.h"
 #include "shell/windowcommands.h"
 
 #include <QHBoxLayout>
@@ -112,6 +117,11 @@ void install_application_services(BrowserApplication &application)
         return true;
     };
     services.take_first_show = take_first_show;
+    // The page bridge and its plugin registry; the view owns both.
+    services.make_js_interface = [](WebView *view) -> QObject * { return new JsInterface(view); };
+    services.make_plugin_controller = [](WebView *) -> PagePlugins * {
+        return new PluginController;
+    };
 
     services.make_connection_page = [](int width, int height) -> ConnectionPage * {
         return new MainConnectionWidget(width, height);
@@ -175,6 +185,9 @@ void install_update_services(BrowserApplication &application)
     const CommandLine line = parse_command_line(QCoreApplication::arguments());
     if (line.packageKind)
         state->set_package_kind(*line.packageKind);
+    shell_services().check_crash_reports = [] { CrashFileChecker::checkCrashReports(); };
+    shell_host_hooks().open_log_report = [] { CrashFileChecker::openReporter(QString(), QString()); };
+    shell_services().make_analysis_tool = []() -> AnalysisTool * { return new AnalyseTools(); };
     shell_services().check_device_update = [](const QUrl &url) {
         DownloadBinary updater(Http_singleton::instance()->get_app_version(), nullptr, nullptr);
         updater.setQuitAfterInstallerLaunch(true);

@@ -12,13 +12,13 @@ namespace {
 constexpr long kCaCacheTimeoutS = 604800; // one week
 
 // The usual verdict, except that a device certificate of the maker (chained to the built-in
-// authority) may carry another name than the address we dialled.
+// authority) may carry another name than the address we dialled. Only a device reached by
+// address: a host name we dialled must match.
 int verify_peer(int preverify_ok, X509_STORE_CTX *ctx)
 {
     if (preverify_ok)
         return 1;
-    const int error = X509_STORE_CTX_get_error(ctx);
-    if (error != X509_V_ERR_HOSTNAME_MISMATCH && error != X509_V_ERR_IP_ADDRESS_MISMATCH)
+    if (X509_STORE_CTX_get_error(ctx) != X509_V_ERR_IP_ADDRESS_MISMATCH)
         return 0;
     X509 *leaf = X509_STORE_CTX_get0_cert(ctx);
     STACK_OF(X509) *chain = X509_STORE_CTX_get0_untrusted(ctx);

@@ -392,6 +392,7 @@ private slots:
         QTest::newRow("wrong host") << "wronghost" << false;
         QTest::newRow("unknown issuer") << "unknown" << false;
         QTest::newRow("maker certificate reached by address") << "maker" << true;
+        QTest::newRow("maker certificate reached by another name") << "makerbyname" << false;
     }
     void httpsPeerIsVerified()
     {
@@ -418,7 +419,10 @@ private slots:
         server.route(QStringLiteral("/p"), TestReply::text("tls ok"));
         QVERIFY(server.listen(true));
         WorkerRig rig;
-        rig.post(1, server.url(QStringLiteral("/p")).toString(), "x");
+        QString url = server.url(QStringLiteral("/p")).toString();
+        if (kind == QLatin1String("makerbyname"))
+            url.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        rig.post(1, url, "x");
         QTRY_COMPARE_WITH_TIMEOUT(rig.results(), 1, 5000);
         builtin_ca::set_test_override({});
         if (accepted) {
