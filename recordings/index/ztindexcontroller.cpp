@@ -115,7 +115,6 @@ void ZTIndexController::start_in_own_thread(const QString &path)
             const std::shared_ptr<ZTIndexBatchState> shared = state;
             connect(worker, &QThread::started, manager,
                     [manager, dayPath] { manager->background_generation(dayPath); });
-            connect(manager, &ZTIndexManager::success, manager, [] {});
             connect(
                 manager, &ZTIndexManager::errorOccurred, manager,
                 [shared](const QString &message) {
