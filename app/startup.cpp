@@ -1,20 +1,28 @@
 #include "app/startup.h"
 
 #include "app/browserapplication.h"
+#include "bridge/jsinterface.h"
+#include "bridge/plugincontroller.h"
 #include "connection/connectiontest.h"
+#include "connection/favorispopup.h"
+#include "connection/favorisregister.h"
 #include "connection/mainconnectionwidget.h"
+#include "connection/scanwidget.h"
 #include "core/commandline.h"
 #include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
 #include "downloads/download_presentation.h"
 #include "downloads/downloadmultiitems_presentation.h"
 #include "downloads/ztdownload_log.h"
+#include "maintenance/analysetools.h"
+#include "maintenance/crashfilechecker.h"
 #include "maintenance/downloadbinary.h"
 #include "media/recordingdecoder.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
 #include "shell/tabwidget.h"
+#include "shell/webview.h"
 #include "shell/windowcommands.h"
 
 #include <QHBoxLayout>
@@ -112,10 +120,16 @@ void install_application_services(BrowserApplication &application)
         return true;
     };
     services.take_first_show = take_first_show;
+    // The page bridge and its plugin registry; the view owns both.
+    services.make_js_interface = [](WebView *view) -> QObject * { return new JsInterface(view); };
+    services.make_plugin_controller = [](WebView *) -> PagePlugins * {
+        return new PluginController;
+    };
 
     services.make_connection_page = [](int width, int height) -> ConnectionPage * {
         return new MainConnectionWidget(width, height);
     };
+    services.make_scan_panel = []() -> ScanPanel * { return new ScanWidget(nullptr); };
 
     install_shell_commands();
     ShellHostHooks &hooks = shell_host_hooks();
@@ -127,6 +141,32 @@ void install_application_services(BrowserApplication &application)
             test->set_use_builtin_ca(false);
         test->set_urls(base, url);
         test->urlExists(base, QStringLiteral("/bin/ztservercheck.php"), -1, true);
+    };
+    hooks.start_favorite_registration = [](MainWindow *window,
+                                           const FavoriteRegistration &registration) {
+        const DeviceViewValues &view = registration.view;
+        FavorisRegister *favourite = nullptr;
+        if (registration.way == FavoriteRegistration::Way::SessionAutoKey)
+            favourite = new FavorisRegister(view.proto, view.address, view.port, view.session_id,
+                                            view.vpn_domain, view.session_auto_key,
+                                            view.server_hostname, view.user_login);
+        else
+            favourite = new FavorisRegister(view.proto, view.address, view.port, view.session_id,
+                                            view.vpn_domain, registration.user_login,
+                                            registration.user_pass64);
+        if (auto *page = window ? qobject_cast<MainConnectionWidget *>(window->connection_page())
+                                : nullptr)
+            QObject::connect(favourite, &FavorisRegister::reload_favoris, page,
+                             &MainConnectionWidget::reloadFavoris);
+        if (registration.way == FavoriteRegistration::Way::SessionAutoKey)
+            favourite->ask_favorite_name(QString(), QString());
+        else
+            favourite->get_favorite_informations();
+    };
+    hooks.show_manual_favorite_popup = [](MainWindow *window) {
+        if (window)
+            FavorisPopup::show_popup(
+                qobject_cast<MainConnectionWidget *>(window->connection_page()), window);
     };
     hooks.take_first_show = take_first_show;
     hooks.new_main_window = [app](int x, int y, int width, int height, bool maximized) {
@@ -175,6 +215,9 @@ void install_update_services(BrowserApplication &application)
     const CommandLine line = parse_command_line(QCoreApplication::arguments());
     if (line.packageKind)
         state->set_package_kind(*line.packageKind);
+    shell_services().check_crash_reports = [] { CrashFileChecker::checkCrashReports(); };
+    shell_host_hooks().open_log_report = [] { CrashFileChecker::openReporter(QString(), QString()); };
+    shell_services().make_analysis_tool = []() -> AnalysisTool * { return new AnalyseTools(); };
     shell_services().check_device_update = [](const QUrl &url) {
         DownloadBinary updater(Http_singleton::instance()->get_app_version(), nullptr, nullptr);
         updater.setQuitAfterInstallerLaunch(true);

@@ -10,7 +10,8 @@ void apply_external_start_url(BrowserApplication &application);
 // windows for the workspace and session commands. Called once, before the first window.
 void install_application_services(BrowserApplication &application);
 
-// The self-updater's part: the package kind "--packet_type=" named, and the device-page check.
+// The maintenance part: the package kind "--packet_type=" named, the device-page update check,
+// the crash-report scan and log report, and the per-tab analysis tools.
 void install_update_services(BrowserApplication &application);
 
 // The start-up update check (outside kiosk mode, with auto-update on). False when an update was

@@ -22,6 +22,11 @@ QString app_store_host()
     return QStringLiteral(KESTROVA_APP_STORE_HOST);
 }
 
+QString report_service_host()
+{
+    return QStringLiteral(KESTROVA_REPORT_SERVICE_HOST);
+}
+
 QByteArray ztapps_key_text()
 {
     return QByteArrayLiteral(KESTROVA_ZTAPPS_KEY_TEXT);

@@ -13,6 +13,8 @@ QByteArray access_key_secret();
 QByteArray device_api_key();
 // Host of the application store (https, path "/ztapps/").
 QString app_store_host();
+// Host of the crash report service (https, path "/traitement").
+QString report_service_host();
 // Key text (64 lower-case hexadecimal characters) of the application-store request token.
 QByteArray ztapps_key_text();
 

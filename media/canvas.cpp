@@ -406,6 +406,8 @@ void Canvas::start_video_stream()
     m_rate_window_ticks = now;
     if (m_request.contains(QStringLiteral("onlyobjframes=1")))
         m_motion_only = true;
+    // A picture of the previous stream delivered while letting it go is not this one's first.
+    m_first_frame_shown = false;
 
     auto *thread = new new_display_thread;
     m_display_thread = thread;

@@ -143,6 +143,8 @@ public:
     int get_ptz_channel() const;
     int get_video_id() const { return m_video_id; }
     int get_video_quality() const { return m_video_quality; }
+    double get_pantilt_speed() const { return m_pantilt_speed; }
+    double get_zoom_speed() const { return m_zoom_speed; }
     QString get_shapes_text() const { return m_shapes_text; }
     bool is_paused() const { return m_paused; }
     bool is_shadow() const { return m_shadow; }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QRect>
+#include <QString>
+
+class PluginController;
+class WebView;
+
+// The object a device page reaches over the web channel as "JsInterface": the page's messages
+// are dispatched by their "mesg_type", and everything the program says to the page leaves
+// through signalmesg. Parent and view are the page's web view. GUI thread only.
+class JsInterface : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit JsInterface(QObject *parent);
+
+    void send_state_reply(const QString &type, const QString &state);
+    // The screen rectangle the page's coordinates are read in; null outside a main window's tabs.
+    QRect reference_rect() const;
+    // The device's scheme, address and port from the view's session values.
+    QString device_base_url() const;
+
+signals:
+    void signalmesg(QJsonObject message);
+
+public slots:
+    void recv_mesg_from_cpp(QJsonObject message);
+    void hide_all_plugins();
+    void show_all_plugins();
+
+public:
+    Q_INVOKABLE void log(QString str);
+    Q_INVOKABLE void mesg(QString str);
+    Q_INVOKABLE void mesg(QJsonObject str);
+
+private:
+    PluginController *controller() const;
+    void video_overlay_load(const QJsonObject &message);
+    void video_overlay_unload(const QJsonObject &message);
+    void video_overlay_hide(const QJsonObject &message);
+    void video_overlay_show(const QJsonObject &message);
+    void video_overlay_snapshot(const QJsonObject &message);
+    void video_control(const QJsonObject &message);
+    void ptz_control(const QJsonObject &message);
+    void video_plugins_position(const QJsonObject &message);
+    void capability_not_built(const QString &type);
+
+    WebView *m_view = nullptr;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "shell/shell_services.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+class QTimer;
+class VideoPlugin;
+
+// The registry of one device page's native plugins: its video plugins by video id, the HD
+// shadows that replace a plugin's picture in full screen, and the swap between them. The page's
+// web view owns it. GUI thread only. The page's sound player, audio stream, recorder and
+// joystick are not part of this build: their operations do nothing.
+class PluginController : public QObject, public PagePlugins
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kShadowTimeoutMs = 3000;
+
+    PluginController();
+    ~PluginController() override;
+
+    void add_video_plugin(int id, VideoPlugin *plugin);
+    VideoPlugin *find(int id) const;
+    bool contains(int id) const { return m_video_plugins.contains(id); }
+    VideoPlugin *first_video_plugin() const;
+    VideoPlugin *hd_shadow(int id) const { return m_hd_shadows.value(id); }
+    bool has_active_plugin_window() const;
+    void hide_all_plugins();
+    void show_all_plugins();
+    void destroy_best_stream_plugin(int id);
+    void stop_shadow_timer(int id);
+
+    // PagePlugins
+    void destroy_all_video_plugins() override;
+    void destroy_video_plugin(int id) override;
+    void destroy_sound_player() override {}
+    void destroy_audio_stream() override;
+    void destroy_audio_recorder() override {}
+    void destroy_joystick() override {}
+    int count() const override { return int(m_video_plugins.size()); }
+    bool is_empty() const override { return m_video_plugins.isEmpty(); }
+    QList<int> video_ids() const override { return m_video_plugins.keys(); }
+    bool has_fullscreen_plugin() const override;
+    void set_reload_timestamp(const QString &timestamp) override { m_reload_timestamp = timestamp; }
+    QString reload_timestamp() const override { return m_reload_timestamp; }
+    bool has_plugin(int id) const override { return contains(id); }
+    bool has_display(int id) const override;
+    QPoint display_position(int id) const override;
+    void move_display(int id, QPoint top_left) override;
+    void hide_display(int id, bool pause) override;
+    void show_and_raise_display(int id) override;
+    QString display_keyframe_timestamp(int id) const override;
+    QString display_timestamp(int id) const override;
+    void send_position_message(int id, const QString &event_type) override;
+    bool has_audio_stream() const override { return false; }
+    bool is_audio_stream_running() const override { return false; }
+    QString audio_stream_url() const override { return {}; }
+    void stop_audio_stream() override {}
+    void start_audio_stream() override {}
+
+public slots:
+    void on_plugin_entered_fullscreen(int video_id);
+    void on_plugin_exited_fullscreen(int video_id);
+    void on_best_stream_ready(int video_id);
+    void on_hd_shadow_exited_fullscreen(int video_id);
+
+private:
+    void shadow_timeout(int id);
+
+    QMap<int, VideoPlugin *> m_video_plugins;
+    QMap<int, VideoPlugin *> m_hd_shadows;
+    QMap<int, QTimer *> m_shadow_timers;
+    QString m_reload_timestamp;
+    bool m_ever_added = false;
+};
