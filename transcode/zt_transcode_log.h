@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Where transcoded pairs wait for their upload: ~/.Kestrova/ZTTRANSMISSION_FILES (no trailing
+// "/"). Created with mode 0700 by make_transmission_folder.
+QString transmission_folder();
+bool make_transmission_folder();
+
+// The per-server folder name "server_port_code", or an empty text when any part is not one plain
+// path component or the port is not 1..65535. *why (optional) gets the reason for the log.
+QString server_folder_name(const QString &server, const QString &port, const QString &code,
+                           QString *why = nullptr);
+// The per-server folder path (no trailing "/") created under the transmission folder, or an
+// empty text when the name is refused or the folder cannot be made.
+QString make_server_folder(const QString &server, const QString &port, const QString &code);
+
+// All characters of a transmission code but the last two as asterisks.
+QString mask_transmission_code(const QString &code);
+// A text about to be logged with the code of every per-server folder name in it masked.
+QString mask_transmission_text(const QString &text);
+
+// True when path (existing, or a new file in an existing folder) lies inside the transmission
+// folder, compared on canonical paths by whole components; the folder itself is not inside.
+bool is_inside_transmission_folder(const QString &path);
+
+// The transmission log ".transmission_log.json" of the transmission folder and the per-server
+// text logs. Everything is static; JSON operations run on the GUI thread only.
+class ZT_Transcode_log : public QObject
+{
+    Q_OBJECT
+
+public:
+    static QString json_path();
+    static QJsonDocument read_json();
+    static void save_json(const QJsonDocument &document);
+    static void json_add_video_file(const QString &source, const QString &output,
+                                    const QString &server, const QString &port,
+                                    const QString &key, const QString &datetime);
+    static void json_remove_video_file(const QString &source, const QString &output);
+    static void json_remove_video_file_from_all(const QString &output);
+    static void json_set_video_transcoding(const QString &source, bool value);
+    static QHash<QString, QString> transmission_parameters(const QString &source);
+    static bool is_transcoding(const QString &source);
+    static QStringList sources();
+    static QStringList waiting_list(const QString &source);
+    // Any thread.
+    static void append_transmission_text_log(const QString &folder, const QString &text);
+
+private:
+    // False when a log exists but cannot be read or parsed: it is moved aside first, so that no
+    // change replaces it with a smaller file.
+    static bool load(QJsonObject *object);
+};
