@@ -308,11 +308,12 @@ void ZTJoystick::checkJoystickUpdate()
                 if (send_native(QStringLiteral("Joystick_ContinuousMove"), true, float(pan),
                                 float(tilt), float(zoom)) < 0) {
                     ready = true;
-                    if (quit_pending) {
-                        debug_log("[WARN] ZTJoystick :: check update :: failed to send security "
-                                  "exit, quit process");
-                        emit_quit();
-                    }
+                    // Refused while the driver is busy: quitting now would delete the driver
+                    // before its own stop retry, so the final move is tried again instead.
+                    if (quit_pending)
+                        retry_final_move();
+                } else if (quit_pending) {
+                    final_sent = true;
                 }
                 if (update_timer)
                     update_timer->setInterval(100);
@@ -320,9 +321,13 @@ void ZTJoystick::checkJoystickUpdate()
                 update_timer->setInterval(10);
             }
         }
-    } else {
-        ensure_web_control();
-        web_control->post_joystick(event_url, pan, tilt, zoom, QString());
+    } else if (!post_page(pan, tilt, zoom)) {
+        // The page control was busy and dropped it: the next tick sends the speeds again.
+        changed = true;
+        if (quit_pending)
+            retry_final_move();
+    } else if (quit_pending) {
+        final_sent = true;
     }
     if (joystick_attached())
         send_joystick_values(pan, tilt, zoom);
@@ -333,7 +338,8 @@ void ZTJoystick::ptz_request_finished(int request_code)
     ready = true;
     if (request_code == 2)
         QTimer::singleShot(500, this, &ZTJoystick::onvif_request_security_stop);
-    if (quit_pending) {
+    // Only the answer to the final move (or a later one) ends the controller.
+    if (quit_pending && final_sent) {
         debug_log("[INFO] ZTJoystick :: send quit request");
         emit_quit();
     }
@@ -436,9 +442,8 @@ void ZTJoystick::send_speeds()
                             float(tilt), float(zoom)) < 0)
                 ready = true;
         }
-    } else {
-        ensure_web_control();
-        web_control->post_joystick(event_url, pan, tilt, zoom, QString());
+    } else if (!post_page(pan, tilt, zoom)) {
+        changed = true;
     }
     if (joystick_attached())
         send_joystick_values(pan, tilt, zoom);
@@ -450,20 +455,40 @@ int ZTJoystick::send_native(const QString &command, bool mode_flag, float x, flo
     return native_driver->do_PTZ(command, mode_flag, x, y, z, -1, -1, channel.toInt(), -1, -1);
 }
 
+bool ZTJoystick::post_page(int x, int y, int z)
+{
+    ensure_web_control();
+    const bool accepted = page_ready;
+    page_ready = false;
+    web_control->post_joystick(event_url, x, y, z, QString());
+    return accepted;
+}
+
+void ZTJoystick::retry_final_move()
+{
+    QTimer::singleShot(kFinalRetryMs, this, [this] {
+        if (!quit_emitted && !final_sent)
+            checkJoystickUpdate();
+    });
+}
+
 void ZTJoystick::ensure_web_control()
 {
     if (web_control)
         return;
     web_control = new PtzCtrlWeb;
-    connect(web_control, &PtzCtrlWeb::send_request_finished, this,
-            &ZTJoystick::ptz_request_finished);
+    connect(web_control, &PtzCtrlWeb::send_request_finished, this, [this](int code) {
+        page_ready = true;
+        ptz_request_finished(code);
+    });
     connect(web_control, &PtzCtrlWeb::security_stop, this,
             &ZTJoystick::ztptz_request_security_stop);
 }
 
 void ZTJoystick::post_zero()
 {
-    web_control->post_joystick(event_url, 0, 0, 0, QString());
+    if (post_page(0, 0, 0) && quit_pending)
+        final_sent = true;
 }
 
 void ZTJoystick::release_timers()

@@ -24,6 +24,8 @@ public:
     ~ZTJoystick() override;
 
     static constexpr int kQuitBoundMs = 10000;
+    // Pause before a refused final zero move is tried again.
+    static constexpr int kFinalRetryMs = 50;
 
     int get_joystick_count() const;
     QString get_joystick_name(int index) const;
@@ -68,6 +70,9 @@ private:
     int send_native(const QString &command, bool mode_flag, float x, float y, float z);
     void ensure_web_control();
     void post_zero();
+    // False when the page control still had a request in flight (it drops the new one).
+    bool post_page(int x, int y, int z);
+    void retry_final_move();
     void release_timers();
     void release_reader();
     void emit_quit();
@@ -92,5 +97,7 @@ private:
     bool stopping = false;
     bool quit_pending = false;
     bool quit_emitted = false;
+    bool final_sent = false;
+    bool page_ready = true;
     bool send_to_page = true;
 };
