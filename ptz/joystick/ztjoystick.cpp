@@ -7,6 +7,7 @@
 #include "ptz/joystick/joystickviewhost.h"
 #include "ptz/joystick/qjoystick.h"
 #include "ptz/nativeptzinterface.h"
+#include "ptz/onvif/onvif.h"
 #include "ptz/ptzctrlweb.h"
 
 #include <QJsonDocument>
@@ -109,8 +110,8 @@ void ZTJoystick::set_native_ptz(const QString &driver, const QString &proto, con
             native_driver = new HikPtz(proto, ip, port, user, password, speed, zoom_speed,
                                        channel, true, false);
         } else if (word == QLatin1String("onvif")) {
-            // The device PTZ page still steers the camera.
-            debug_log("[WARN] ZTJOYSTICK :: Native PTZ :: no onvif driver in this build");
+            native_driver = new Onvif(proto, ip, port, user, password, speed, zoom_speed, channel,
+                                      true, false);
         } else if (word == QLatin1String("hanwha")) {
             native_driver = new Hanwhaptz(proto, ip, port, user, password, speed, zoom_speed,
                                           channel, true, false);

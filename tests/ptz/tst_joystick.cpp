@@ -472,6 +472,26 @@ private slots:
         QVERIFY(!plugin->get_joystick()->is_running());
     }
 
+    void zeroMoveReplyGetsOneStop()
+    {
+        TestHttpServer server;
+        server.route(QStringLiteral("/ISAPI/*"), TestReply::text("<ResponseStatus/>"));
+        QVERIFY(server.listen());
+        VirtualStick stick;
+        QVERIFY(stick.ok());
+        auto plugin = start_plugin({}, QStringLiteral("hik"), server.port());
+        plugin->create_and_start_ztjoystick();
+        QElapsedTimer clock;
+        clock.start();
+        plugin->get_joystick()->ptz_request_finished(2);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 3000);
+        QVERIFY(clock.elapsed() >= 450);
+        QCOMPARE(server.lastRequest().body, hik_body(0, 0, 0));
+        QCOMPARE(ptz_test::log_count(QStringLiteral("[INFO] ZTJoystick :: send security stop")), 1);
+        QTest::qWait(600);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
     void driverNames_data()
     {
         QTest::addColumn<QString>("driver");
@@ -479,6 +499,7 @@ private slots:
         QTest::newRow("axis") << "Axis" << true;
         QTest::newRow("hik") << "hik" << true;
         QTest::newRow("hanwha") << "HANWHA" << true;
+        QTest::newRow("onvif") << "ONVIF" << true;
         QTest::newRow("fuji") << "fuji" << false;
     }
 
