@@ -165,8 +165,8 @@ void JsInterface::mesg(QJsonObject str)
         {"archive_download", nullptr},
         {"ztdata_direct_download", nullptr},
         {"video_export", nullptr},
-        {"get_browsers_list", nullptr},
-        {"http_redirection", nullptr},
+        {"get_browsers_list", &JsInterface::get_browsers_list},
+        {"http_redirection", &JsInterface::http_redirection},
         {"video_control", &JsInterface::video_control},
         {"ptz_control", &JsInterface::ptz_control},
         {"audio_play", nullptr},
@@ -174,8 +174,8 @@ void JsInterface::mesg(QJsonObject str)
         {"audio_recording", nullptr},
         {"joystick_control", nullptr},
         {"external_keypad", nullptr},
-        {"active_session_windows", nullptr},
-        {"set_url_to_window", nullptr},
+        {"active_session_windows", &JsInterface::active_session_windows},
+        {"set_url_to_window", &JsInterface::set_url_to_window},
         {"video_plugins_position", &JsInterface::video_plugins_position},
     };
     for (const Entry &entry : kTypes) {

@@ -47,6 +47,10 @@ private:
     void video_control(const QJsonObject &message);
     void ptz_control(const QJsonObject &message);
     void video_plugins_position(const QJsonObject &message);
+    void get_browsers_list(const QJsonObject &message);
+    void http_redirection(const QJsonObject &message);
+    void active_session_windows(const QJsonObject &message);
+    void set_url_to_window(const QJsonObject &message);
     void capability_not_built(const QString &type);
 
     WebView *m_view = nullptr;
