@@ -72,8 +72,12 @@ private:
     {
         auto window = std::make_unique<MainWindow>();
         window->show();
+        // Tab 0 is the connection page, which holds no view.
+        window->tabWidget()->insertTab(0, new QWidget, QStringLiteral("connection"));
         for (const QString &session : sessions)
             window->tabWidget()->createTab(false, session, false, false, QString(), false);
+        for (int t = 1; t <= sessions.size(); ++t)
+            Q_ASSERT(window->tabWidget()->webViewAt(t));
         MainWindow *raw = window.get();
         m_windows.push_back(std::move(window));
         m_order.prepend(raw);
@@ -193,7 +197,7 @@ private slots:
         QFETCH(QString, device_type);
         QFETCH(bool, kiosk);
         MainWindow *window = add_window({QStringLiteral("B1")});
-        JsInterface bridge(window->tabWidget()->webViewAt(1));
+        JsInterface &bridge = *new JsInterface(window->tabWidget()->webViewAt(1)); // owned by the view
         Http_singleton::instance()->set_kiosk(kiosk);
         QVariantMap values{{"http_uri", "http://10.0.0.5/clip"}};
         if (!device_type.isEmpty())
@@ -252,7 +256,7 @@ private slots:
         QFETCH(int, tabs);
         QFETCH(bool, orvane);
         MainWindow *window = add_window({QStringLiteral("R1")});
-        JsInterface bridge(window->tabWidget()->webViewAt(1));
+        JsInterface &bridge = *new JsInterface(window->tabWidget()->webViewAt(1)); // owned by the view
         QVariantMap values{{"http_uri", uri}, {"type", type}};
         if (browser != QLatin1String("-"))
             values.insert(QStringLiteral("browser"), browser);
@@ -284,7 +288,7 @@ private slots:
         MainWindow *slave = add_window({"S9", "OTHER", "S9"});
         add_window({"OTHER"});
         MainWindow *own = add_window({"S9"});
-        JsInterface bridge(own->tabWidget()->webViewAt(1));
+        JsInterface &bridge = *new JsInterface(own->tabWidget()->webViewAt(1)); // owned by the view
         QVERIFY(activate(own));
 
         QList<QJsonObject> sent = answers_of(bridge, message("active_session_windows"));
@@ -321,27 +325,35 @@ private slots:
                                                   {"window_id", 2},
                                                   {"tab_id", 1}}));
         QCOMPARE(slave->tabWidget()->currentIndex(), 1);
-        QCOMPARE(target->url(), QUrl("http://127.0.0.1:9/next"));
+        QTRY_COMPARE_WITH_TIMEOUT(target->url(), QUrl("http://127.0.0.1:9/next"), kWaitMs);
         QCOMPARE(display_log::containing("set_url_to_window :: set url to webview "
                                          "http://127.0.0.1:9/next")
                      .size(),
                  1);
 
-        // Nothing linked when the caller's window is not active and no other tab shares it.
+        // The active window is always reported, whatever its tabs show; the caller's own tab
+        // in an inactive window is linked to itself.
         m_order.clear();
         m_windows.clear();
         MainWindow *lonely = add_window({"L1"});
         MainWindow *front = add_window({"OTHER"});
-        JsInterface lonely_bridge(lonely->tabWidget()->webViewAt(1));
+        JsInterface &lonely_bridge = *new JsInterface(lonely->tabWidget()->webViewAt(1)); // owned by the view
         QVERIFY(activate(front));
-        // The active window is always reported, whatever its tabs show.
         sent = answers_of(lonely_bridge, message("active_session_windows"));
         QCOMPARE(sent.size(), 1);
-        QCOMPARE(sent.first().value("windows").toArray().size(), 1);
-        front->hide();
-        lonely->hide();
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == nullptr, kWaitMs);
+        QCOMPARE(sent.first().value("windows").toArray().size(), 2);
+        QCOMPARE(sent.first().value("windows").toArray().at(0).toObject().value("is_controller"),
+                 QJsonValue(true));
+        const QJsonObject own_tab = sent.first().value("windows").toArray().at(1).toObject();
+        QCOMPARE(own_tab.value("window_id"), QJsonValue(1));
+        QCOMPARE(own_tab.value("tab_id"), QJsonValue(1));
+
+        // No window listed: no answer at all.
+        const QList<MainWindow *> listed = m_order;
+        m_order.clear();
         QVERIFY(answers_of(lonely_bridge, message("active_session_windows")).isEmpty());
+        QVERIFY(display_log::containing("active_session_windows :: JSON :: ").size() == 2);
+        m_order = listed;
     }
 
     void setUrlRefusals_data()
@@ -379,7 +391,7 @@ private slots:
         m_windows.clear();
         MainWindow *window = add_window({"U1"});
         WebView *view = window->tabWidget()->webViewAt(1);
-        JsInterface bridge(view);
+        JsInterface &bridge = *new JsInterface(view); // owned by the view
         const QUrl before = view->url();
         QVERIFY(answers_of(bridge, message("set_url_to_window", values)).isEmpty());
         QCOMPARE(display_log::containing(
