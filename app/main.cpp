@@ -1,5 +1,6 @@
 #include "app/browserapplication.h"
 #include "app/startup.h"
+#include "app/termination.h"
 #include "core/crash_handler.h"
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
@@ -102,6 +103,8 @@ int main(int argc, char **argv)
         application.newMainWindow(false);
     else
         application.newMainWindow(true);
+    // The first window started the web engine, which installs its own signal handlers.
+    stop_on_termination_signals(application);
     if (!check_for_update_at_startup(application))
         return 0;
 

@@ -51,7 +51,7 @@ void write_to_file(LogFileState &state, QtMsgType type, const QByteArray &line)
     if (!state.open_tried) {
         state.path = QFile::encodeName(log_file_path());
         if (!state.path.isEmpty()) {
-            state.file = std::fopen(state.path.constData(), "ab");
+            state.file = std::fopen(state.path.constData(), "abe");
             if (state.file) {
                 std::fseek(state.file, 0, SEEK_END);
                 const long position = std::ftell(state.file);
@@ -70,9 +70,9 @@ void write_to_file(LogFileState &state, QtMsgType type, const QByteArray &line)
     if (state.byte_count > kLogFileResetBytes) {
         std::fclose(state.file);
         state.file = nullptr;
-        if (FILE *emptied = std::fopen(state.path.constData(), "wb")) {
+        if (FILE *emptied = std::fopen(state.path.constData(), "wbe")) {
             std::fclose(emptied);
-            state.file = std::fopen(state.path.constData(), "ab");
+            state.file = std::fopen(state.path.constData(), "abe");
         }
         state.byte_count = 0;
     }

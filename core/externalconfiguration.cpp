@@ -7,6 +7,24 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Every server made in the process, deleted only when the process ends.
+ExternalServer *kept_server()
+{
+    static QMutex mutex;
+    static std::vector<std::unique_ptr<ExternalServer>> servers;
+    QMutexLocker lock(&mutex);
+    servers.push_back(std::make_unique<ExternalServer>());
+    return servers.back().get();
+}
+
+} // namespace
 
 namespace {
 
@@ -67,7 +85,7 @@ void ExternalConfiguration::get_configuration_array(const QString &path)
     const QJsonArray servers = root.value(QStringLiteral("ztserverlist")).toArray();
     for (const QJsonValue &element : servers) {
         const QJsonObject object = element.toObject();
-        auto *server = new ExternalServer;
+        auto *server = kept_server();
         server->set_name(object.value(QStringLiteral("name")).toString(QStringLiteral("")));
         server->set_address(object.value(QStringLiteral("address")).toString(QStringLiteral("")));
         server->set_port(object.value(QStringLiteral("port")).toString(QStringLiteral("")));

@@ -5,8 +5,8 @@
 #include <QObject>
 #include <QString>
 
-// One server of the external configuration. Made once per reading of the file and never
-// deleted while the process runs: the lists handed out share these objects.
+// One server of the external configuration. Made once per reading of the file and kept until the
+// process ends (a process-wide list owns them): the lists handed out share these objects.
 class ExternalServer : public QObject
 {
     Q_OBJECT

@@ -8,6 +8,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+ExternalShortcuts::~ExternalShortcuts()
+{
+    qDeleteAll(m_shortcuts);
+}
+
 void ExternalShortcuts::parse_shortcuts_file()
 {
     debug_log("[INFO] ExternalShortcuts :: parse_shortcuts_file");

@@ -4,8 +4,8 @@
 #include <QObject>
 #include <QString>
 
-// One shortcut of the main toolbar from "external/shortcuts.conf". Never deleted while the
-// process runs: the main window keeps the pointers.
+// One shortcut of the main toolbar from "external/shortcuts.conf". Owned by the reader that
+// made it.
 class Shortcut : public QObject
 {
     Q_OBJECT
@@ -33,14 +33,15 @@ private:
     QString m_software;
 };
 
-// Reads "external/shortcuts.conf". Make a fresh one per use: each get_shortcuts call appends
-// the file's shortcuts again.
+// Reads "external/shortcuts.conf"; each get_shortcuts call appends the file's shortcuts again.
+// Owns every shortcut it hands out: whoever keeps a pointer keeps the reader.
 class ExternalShortcuts : public QObject
 {
     Q_OBJECT
 
 public:
     ExternalShortcuts() = default;
+    ~ExternalShortcuts() override;
 
     void parse_shortcuts_file();
     QList<Shortcut *> get_shortcuts();

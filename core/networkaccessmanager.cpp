@@ -182,7 +182,7 @@ void NetworkAccessManager::requestFinished(QNetworkReply *reply)
     const QString error = reply->errorString();
     if (!error.isEmpty() && !error.contains(QLatin1String("Unknown error"))) {
         debug_log(QStringLiteral("[ERROR] NetworkController :: requestfinished :: ") +
-                  mask_secrets(reply->url().toString()));
+                  mask_url(reply->url()));
         debug_log(QStringLiteral("[ERROR] NetworkController :: requestfinished error string :: ") +
                   mask_secrets(error));
     }
@@ -275,25 +275,28 @@ void NetworkAccessManager::sslErrors(QNetworkReply *reply, const QList<QSslError
     debug_log(QStringLiteral("[INFO] Network controller :: ssl errors :: text errors :: ") +
               error_text);
 
-    QMessageBox box(g_prompt_parent ? g_prompt_parent() : nullptr);
-    box.setWindowTitle(QCoreApplication::applicationName());
-    box.setIcon(QMessageBox::Warning);
-    box.setText(message);
-    QPushButton *yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
-    box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
+    // The box runs a nested event loop: its parent window, the reply or this manager may be
+    // gone after it. On the heap, a parent that goes takes the box with it, and nothing here
+    // touches either afterwards.
+    QPointer<QMessageBox> box = new QMessageBox(g_prompt_parent ? g_prompt_parent() : nullptr);
+    box->setWindowTitle(QCoreApplication::applicationName());
+    box->setIcon(QMessageBox::Warning);
+    box->setText(message);
+    QPushButton *yes = box->addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
+    box->addButton(QStringLiteral("Non"), QMessageBox::NoRole);
     QPushButton *yes_save =
-        m_allow_save ? box.addButton(QStringLiteral("Oui et sauvegarder"), QMessageBox::YesRole)
+        m_allow_save ? box->addButton(QStringLiteral("Oui et sauvegarder"), QMessageBox::YesRole)
                      : nullptr;
     if (g_prompt_observer)
-        g_prompt_observer(&box);
+        g_prompt_observer(box);
 
-    // The box runs a nested event loop: the reply or this manager may be gone after it.
     QPointer<NetworkAccessManager> self(this);
     QPointer<QNetworkReply> guarded_reply(reply);
-    box.exec();
+    box->exec();
+    QAbstractButton *clicked = box ? box->clickedButton() : nullptr;
+    delete box.data();
     if (!self)
         return;
-    QAbstractButton *clicked = box.clickedButton();
     if (!clicked || (clicked != yes && clicked != yes_save)) {
         debug_log("[INFO] Network controller :: sslErrors :: send ssl_fail");
         emit ssl_fail();

@@ -15,6 +15,9 @@ constexpr char kFlagHash = 0x04;
 constexpr int kCompressionLevel = 9;
 constexpr int kChecksumBytes = 2;
 constexpr int kHashBytes = 20;
+// PINs, URL lists and credentials are short texts; a larger declared size is a forged block
+// that would make the inflater allocate gigabytes.
+constexpr quint32 kMaxPlainBytes = 1024 * 1024;
 
 } // namespace
 
@@ -120,7 +123,17 @@ QByteArray StringScrambler::decrypt_to_bytes(const QByteArray &cipher) const
             return QByteArray();
     }
 
-    if (flags & kFlagCompressed)
+    if (flags & kFlagCompressed) {
+        if (block.size() < 4)
+            return QByteArray();
+        const quint32 declared = (quint32(quint8(block.at(0))) << 24) |
+                                 (quint32(quint8(block.at(1))) << 16) |
+                                 (quint32(quint8(block.at(2))) << 8) | quint32(quint8(block.at(3)));
+        if (declared > kMaxPlainBytes) {
+            qWarning() << "Scrambled text declares" << declared << "bytes, refused.";
+            return QByteArray();
+        }
         block = qUncompress(block);
+    }
     return block;
 }

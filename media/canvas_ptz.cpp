@@ -1,20 +1,33 @@
 #include "media/canvas.h"
 
 #include "core/debug_log.h"
+#include "ptz/axisptz.h"
+#include "ptz/hanwhaptz.h"
 #include "ptz/hikptz.h"
 #include "ptz/nativeptzinterface.h"
+#include "ptz/onvif/onvif.h"
+
+#include <type_traits>
 
 // The tile's native PTZ driver.
 
 NativePTZInterface *Canvas::make_ptz_driver(const QString &kind, const QString &pantilt_ratio,
                                             const QString &zoom_ratio)
 {
-    // Only the drivers this build has: the others leave the tile without native PTZ.
-    if (kind == QLatin1String("hik")) {
-        m_ptz_driver_name = QStringLiteral("HIK");
-        return new HikPtz(m_ptz_proto, m_ptz_ip, m_ptz_port, m_ptz_user, m_ptz_password,
+    const auto make = [&]<typename Driver>(std::type_identity<Driver>,
+                                           const char *name) -> NativePTZInterface * {
+        m_ptz_driver_name = QString::fromLatin1(name);
+        return new Driver(m_ptz_proto, m_ptz_ip, m_ptz_port, m_ptz_user, m_ptz_password,
                           pantilt_ratio, zoom_ratio, m_ptz_channel, true, false);
-    }
+    };
+    if (kind == QLatin1String("axis"))
+        return make(std::type_identity<AxisPtz>{}, "AXIS");
+    if (kind == QLatin1String("hik"))
+        return make(std::type_identity<HikPtz>{}, "HIK");
+    if (kind == QLatin1String("hanwha"))
+        return make(std::type_identity<Hanwhaptz>{}, "HANWHA");
+    if (kind == QLatin1String("onvif"))
+        return make(std::type_identity<Onvif>{}, "ONVIF");
     return nullptr;
 }
 

@@ -11,6 +11,10 @@ namespace platform {
 bool install_crash_capture(const QString &databaseFolder, const QString &metricsFolder,
                            const QString &handlerPath);
 
+// Takes the fatal signals back after a library that reset them (the web engine does at start).
+// False when the capture was never installed.
+bool reclaim_crash_signals();
+
 // The report file the capture will write, once installed (empty before).
 QString crash_report_path();
 

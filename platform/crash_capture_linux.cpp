@@ -76,6 +76,21 @@ void on_fatal_signal(int signal_number)
     ::raise(signal_number);
 }
 
+bool install_fatal_handlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    for (int signal_number : kFatalSignals) {
+        if (sigaction(signal_number, &action, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace platform {
@@ -107,15 +122,14 @@ bool install_crash_capture(const QString &databaseFolder, const QString &metrics
     stack.ss_size = kAltStackBytes;
     sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
-    action.sa_handler = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
-    for (int signal_number : kFatalSignals) {
-        if (sigaction(signal_number, &action, nullptr) != 0)
-            return false;
-    }
-    return true;
+    return install_fatal_handlers();
+}
+
+bool reclaim_crash_signals()
+{
+    if (g_report_path[0] == 0)
+        return false;
+    return install_fatal_handlers();
 }
 
 QString crash_report_path()

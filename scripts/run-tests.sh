@@ -2,11 +2,35 @@
 # Installs what is missing, builds everything and runs every test (or the ctest selection given). Window tests get a virtual
 # X display with a window manager; every test gets its own HOME and XDG folders.
 set -euo pipefail
+# KESTROVA_SANITIZE=1 builds a second tree (build-asan unless KESTROVA_BUILD_DIR says otherwise)
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the same tests there, leaks
+# reported; .ci/lsan.supp lists the only reports left out (from inside Qt WebEngine).
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KESTROVA_BUILD_DIR:-$here/build}"
+sanitize="${KESTROVA_SANITIZE:-0}"
+if [ "$sanitize" = "1" ]; then
+  build="${KESTROVA_BUILD_DIR:-$here/build-asan}"
+else
+  build="${KESTROVA_BUILD_DIR:-$here/build}"
+fi
 
 bash "$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "$sanitize" = "1" ]; then
+  san_flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS=$san_flags" "-DCMAKE_CXX_FLAGS=$san_flags" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
+    "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
+  # The engine's sized deletes trip the type-mismatch check, which this runtime can only switch
+  # off as a whole (see .ci/lsan.supp); everything else stops the test at the first report.
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:new_delete_type_mismatch=0:detect_odr_violation=0"
+  # No OpenGL from Qt here: the GL driver the engine's shared context loads keeps memory and is
+  # unloaded before the leak report, which then cannot tell whose it was. The first stage covers GL.
+  export QT_XCB_GL_INTEGRATION=none QT_QPA_OFFSCREEN_NO_GLX=1 QT_QUICK_BACKEND=software
+  export LSAN_OPTIONS="suppressions=$here/.ci/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+else
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
 jobs="${KESTROVA_JOBS:-$(nproc)}"
 cmake --build "$build" -j "$jobs"
 
@@ -50,4 +74,20 @@ fi
 
 cd "$build"
 # Extra arguments go to ctest (for example -R media to run one folder).
-ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
+stage="tests"
+[ "$sanitize" = "1" ] && stage="sanitizer tests (AddressSanitizer, UBSan, leaks)"
+echo "== $stage in $build"
+status=0
+# As root, the tests run in a network namespace of their own with only loopback up, so no test
+# can ever reach another machine, whatever address it names.
+if [ "$(id -u)" -eq 0 ] && [ -z "${KESTROVA_SHARED_NETWORK:-}" ] && command -v unshare >/dev/null 2>&1 \
+   && command -v ip >/dev/null 2>&1 && unshare --net true 2>/dev/null; then
+  unshare --net sh -c 'ip link set lo up && exec "$@"' sh \
+    ctest --output-on-failure -j "$jobs" --timeout 300 "$@" || status=$?
+else
+  ctest --output-on-failure -j "$jobs" --timeout 300 "$@" || status=$?
+fi
+if [ "$status" -ne 0 ]; then
+  echo "== $stage FAILED: the failing tests are listed above, each with its own output"
+fi
+exit "$status"

@@ -112,6 +112,18 @@ MainWindow::~MainWindow()
 {
     // The commands may still reach the window's widgets while they go.
     m_commands.reset();
+    // Removing the tabs emits signals whose slots are ours: the tab widget goes while this is
+    // still a whole MainWindow, not after, among the QObject children.
+    if (m_tabs) {
+        m_tabs->disconnect(this);
+        m_tabs->tab_bar()->disconnect(this);
+        delete m_tabs.data();
+    }
+}
+
+TabWidget *MainWindow::tabWidget() const
+{
+    return m_tabs;
 }
 
 WebView *MainWindow::activeWebView() const
@@ -389,6 +401,12 @@ void MainWindow::connect_scanned_ip(QString ip, QString port)
     m_connectionPage->checkConnect(QStringLiteral("https://") + ip + QLatin1Char('/'), true);
 }
 
+namespace {
+// Set once a window closed without asking left downloads to resume: the windows closed after
+// it in the same stop must not clear their log either.
+bool g_downloads_left_to_resume = false;
+} // namespace
+
 bool MainWindow::is_last_main_window() const
 {
     if (!shell_services().main_windows)
@@ -406,17 +424,25 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     debug_log("[INFO] Main Window :: closeEvent");
     ShellServices &services = shell_services();
+    bool keep_download_log = false;
     if (QWidget *downloads = m_tabs->download_tab()) {
         ToolTabPage *tool = dynamic_cast<ToolTabPage *>(downloads);
         if (tool && tool->running_downloads() > 0) {
-            if (!TabWidget::confirm_cancel_downloads()) {
-                event->ignore();
-                return;
+            if (m_quiet_close) {
+                // Nobody to ask: the log stays so that the next start resumes them.
+                debug_log("[INFO] Main Window :: closeEvent :: downloads left to resume");
+                keep_download_log = true;
+                g_downloads_left_to_resume = true;
+            } else {
+                if (!TabWidget::confirm_cancel_downloads()) {
+                    event->ignore();
+                    return;
+                }
+                debug_log("[INFO] Main Window :: YES to CANCEL DOWNLOAD");
+                if (services.clear_download_log)
+                    services.clear_download_log();
             }
-            debug_log("[INFO] Main Window :: YES to CANCEL DOWNLOAD");
-            if (services.clear_download_log)
-                services.clear_download_log();
-            // Answered once: closing the tabs below must not ask again.
+            // Answered once (or not to be asked): closing the tabs below must not ask again.
             tool->close_tool();
             m_tabs->removeTab(m_tabs->indexOf(downloads));
             downloads->deleteLater();
@@ -437,7 +463,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
     m_closing = true;
     // Other windows may still run downloads that the log must resume.
-    if (is_last_main_window()) {
+    if (is_last_main_window() && !keep_download_log && !g_downloads_left_to_resume) {
         if (services.clear_download_log)
             services.clear_download_log();
         if (services.clear_download_settings)
@@ -459,6 +485,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_tabs->deleteLater();
     debug_log("[INFO] Main Window :: closeEvent :: delete ");
     deleteLater();
+}
+
+void MainWindow::close_without_questions()
+{
+    m_quiet_close = true;
+    close();
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -31,7 +31,7 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    TabWidget *tabWidget() const { return m_tabs; }
+    TabWidget *tabWidget() const;
     WebView *activeWebView() const;
     QToolBar *navigation_toolbar() const { return m_navigationToolbar; }
     ConnectionPage *connection_page() const { return m_connectionPage; }
@@ -57,6 +57,9 @@ public:
     bool is_moving() const { return m_moving; }
     // True once the window has accepted its close; it is deleted on a later turn.
     bool is_closing() const { return m_closing; }
+    // Closes through the normal path without asking anything (the program was told to stop):
+    // running downloads are left for the next start to resume, their log is kept.
+    void close_without_questions();
 
 signals:
     void reload_favoris();
@@ -133,9 +136,10 @@ public slots:
     void analyse_current_tab();
 
 private:
+    friend class MainWindowHost; // runs the window's own commands (scanner panel)
     bool is_last_main_window() const;
 
-    TabWidget *m_tabs = nullptr;
+    QPointer<TabWidget> m_tabs; // deleted by a close before the window
     QLineEdit *m_urlLine = nullptr;
     QLineEdit *m_searchLine = nullptr;
     QPointer<ConnectionPage> m_connectionPage;
@@ -151,6 +155,7 @@ private:
     bool m_resizing = false;
     bool m_moving = false;
     bool m_closing = false;
+    bool m_quiet_close = false;
     int m_lastX = 0;
     int m_lastY = 0;
     std::unique_ptr<MainWindowCommands> m_commands;

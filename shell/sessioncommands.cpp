@@ -16,7 +16,7 @@ std::function<void(QDialog *)> &box_observer()
 
 QString for_log(const QUrl &url)
 {
-    return mask_secrets(url.toString());
+    return mask_url(url);
 }
 
 // The same server however the test writes it ("https://dev" or "https://dev:443/").
@@ -118,6 +118,12 @@ void SessionCommands::openDirectUrlInNewTab(const QUrl &url, bool is_orvane)
     const QString base = url_base(url);
     if (is_orvane) {
         debug_log(QStringLiteral("[INFO] Tab view :: checkConnect url :: ") + mask_secrets(base));
+        if (m_pending.size() >= kMaxPendingOpenings) {
+            debug_log(QStringLiteral("[WARN] Tab view :: open direct Url In New Tab :: too many "
+                                     "unanswered openings, the oldest is dropped :: ") +
+                      mask_secrets(m_pending.constFirst().base));
+            m_pending.removeFirst();
+        }
         m_pending.append({base, url.toString(), false});
         m_host->start_server_test(base, url.toString(), false);
         return;
@@ -136,23 +142,50 @@ std::optional<SessionCommands::Pending> SessionCommands::take_pending(const QStr
     return std::nullopt;
 }
 
-void SessionCommands::connection_test_ok(const QString &url_server, const QString &, bool is_vpn)
+std::optional<SessionCommands::Pending> SessionCommands::take_answered(const QString &base,
+                                                                       const QString &url)
 {
-    const auto pending = take_pending(url_server);
-    if (!pending) {
-        debug_log(QStringLiteral("[WARN] Tab view :: connection test answer without request :: ") +
-                  mask_secrets(url_server));
-        return;
+    const QString wanted = server_key(base);
+    qsizetype answered = -1;
+    for (qsizetype i = 0; i < m_pending.size(); ++i) {
+        if (server_key(m_pending.at(i).base) == wanted && m_pending.at(i).url == url) {
+            answered = i;
+            break;
+        }
     }
+    if (answered < 0) {
+        debug_log(QStringLiteral("[WARN] Tab view :: connection test answer without request :: ") +
+                  mask_secrets(base) + QStringLiteral(" :: ") + mask_secrets(url));
+        return std::nullopt;
+    }
+    const Pending taken = m_pending.at(answered);
+    // Older openings of that server were superseded by this test: their answers never come.
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < m_pending.size(); ++i) {
+        if (i <= answered && server_key(m_pending.at(i).base) == wanted)
+            continue;
+        m_pending[kept++] = m_pending.at(i);
+    }
+    m_pending.resize(kept);
+    return taken;
+}
+
+void SessionCommands::connection_test_ok(const QString &url_server, const QString &url_connection,
+                                         bool is_vpn)
+{
+    const auto pending = take_answered(url_server, url_connection);
+    if (!pending)
+        return;
     const int current = m_host->current_index();
     if (current < 0 || current >= m_host->count() || !m_host->view_at(current))
         return;
     m_host->load_in_new_direct_tab(QUrl(pending->url), is_vpn);
 }
 
-void SessionCommands::connection_test_failed(const QString &url_server, const QString &, bool)
+void SessionCommands::connection_test_failed(const QString &url_server,
+                                             const QString &url_connection, bool)
 {
-    if (!take_pending(url_server))
+    if (!take_answered(url_server, url_connection))
         return;
     QMessageBox box;
     box.setIcon(QMessageBox::Critical);

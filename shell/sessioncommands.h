@@ -53,13 +53,15 @@ public:
     void openCameraFromBandeau(const QUrl &url, const QString &key) override;
     void openDirectUrlInNewTab(const QUrl &url, bool is_orvane) override;
 
-    // Answers of the server test; each concerns the oldest pending opening of its server, whatever
-    // URL the test object remembered last.
+    // Answers of the server test: each opens (or reports) the pending opening of its server with
+    // the connection URL the test names, and drops the older openings of that server.
     void connection_test_ok(const QString &url_server, const QString &url_connection, bool is_vpn);
     void connection_test_failed(const QString &url_server, const QString &url_connection, bool);
     void checkConnect(const QString &serveur, bool isHttps);
 
     int pending_openings() const { return int(m_pending.size()); }
+    // Openings waiting for their server test; the oldest goes when one more is asked.
+    static constexpr int kMaxPendingOpenings = 32;
 
     // Called with each message box just before it runs (lets a test answer it).
     static void set_box_observer(std::function<void(QDialog *)> observer);
@@ -76,6 +78,8 @@ private:
     std::optional<int> resolve(int index) const;
     // Takes the oldest pending opening of base.
     std::optional<Pending> take_pending(const QString &base);
+    // Takes the opening of base with this URL and drops the older ones of base.
+    std::optional<Pending> take_answered(const QString &base, const QString &url);
 
     SessionHost *m_host; // not owned; the tab widget owns the commands
     QList<Pending> m_pending;

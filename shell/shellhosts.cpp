@@ -299,14 +299,16 @@ void MainWindowHost::open_log_report()
 
 void MainWindowHost::setup_scanner()
 {
-    if (shell_host_hooks().setup_scanner)
-        shell_host_hooks().setup_scanner(m_window);
+    m_window->setup_ztscan();
 }
 
 bool MainWindowHost::toggle_analysis_tool()
 {
-    return shell_host_hooks().toggle_analysis_tool &&
-           shell_host_hooks().toggle_analysis_tool(m_window);
+    WebView *view = m_window->activeWebView();
+    if (!view)
+        return false;
+    view->set_analyse_tool();
+    return view->has_analyse_tool();
 }
 
 void MainWindowHost::set_active_tab_icon(const QString &icon)
@@ -316,7 +318,11 @@ void MainWindowHost::set_active_tab_icon(const QString &icon)
     if (!tabs || !view)
         return;
     const int index = tabs->indexOf(view);
-    if (index >= 0)
+    if (index < 0)
+        return;
+    if (icon.isEmpty())
+        tabs->updateTabIcon(index, view); // the view's own: lock for https only
+    else
         tabs->setTabIcon(index, QIcon(icon));
 }
 

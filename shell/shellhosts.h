@@ -122,8 +122,6 @@ struct ShellHostHooks
     std::function<void(MainWindow *, const FavoriteRegistration &)> start_favorite_registration;
     std::function<void(MainWindow *)> show_manual_favorite_popup;
     std::function<void()> open_log_report;
-    std::function<void(MainWindow *)> setup_scanner;
-    std::function<bool(MainWindow *)> toggle_analysis_tool;
     std::function<QList<DownloadFileRecord>()> downloading_files;
     std::function<DownloadMultiItems_Presentation *(const QList<DownloadFileRecord> &,
                                                     const QString &, qint64)>

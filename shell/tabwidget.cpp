@@ -599,8 +599,7 @@ void TabWidget::webViewIconChanged()
     WebView *view = webViewAt(index);
     if (!view)
         return;
-    debug_log(QStringLiteral("[INFO] Tab view :: webViewIconChanged :: ") +
-              mask_secrets(view->url().toString()));
+    debug_log(QStringLiteral("[INFO] Tab view :: webViewIconChanged :: ") + mask_url(view->url()));
     updateTabIcon(index, view);
 }
 
@@ -733,9 +732,16 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
               QString::number(download->id()));
     if (download->state() != QWebEngineDownloadRequest::DownloadRequested)
         return;
+    ShellServices &services = shell_services();
+    const bool own_fetch = download->url().toDisplayString().contains(QLatin1String("ztdownload"));
+    if (own_fetch ? !services.download_request : !services.download_web) {
+        // Nothing would take the file: say so instead of asking where to put it.
+        debug_log("[WARN] TabWidget :: download Requested :: no download service, cancelled");
+        download->cancel();
+        return;
+    }
     const QString proposed =
         download->downloadDirectory() + QLatin1Char('/') + download->downloadFileName();
-    ShellServices &services = shell_services();
     const QString path =
         services.choose_save_file
             ? services.choose_save_file(this, tr("Sauvegarder le fichier"), proposed)
@@ -750,12 +756,11 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
     download->setDownloadDirectory(chosen.absolutePath());
     debug_log(QStringLiteral("[INFO] TabWidget :: download Requested :: selected : ") +
               chosen.absolutePath() + QLatin1Char('/') + chosen.fileName());
-    if (download->url().toDisplayString().contains(QLatin1String("ztdownload"))) {
+    if (own_fetch) {
         // The program fetches it with its own network access; the engine's request stays
         // unaccepted.
-        if (services.download_request)
-            services.download_request(QNetworkRequest(download->url()), path);
-    } else if (services.download_web) {
+        services.download_request(QNetworkRequest(download->url()), path);
+    } else {
         services.download_web(download, path);
     }
     if (services.show_download_manager)

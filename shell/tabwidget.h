@@ -53,6 +53,10 @@ signals:
     void devToolsRequested(QWebEnginePage *source);
     void setCurrentTitle(const QString &url);
 
+public:
+    // The tab's icon from its view: recording, lock for https, or the default.
+    void updateTabIcon(int index, WebView *view);
+
 public slots:
     WebView *createBackgroundTab(bool need_redirect, QString session_id,
                                  bool from_middle_mouse_button, bool is_vpn = false,
@@ -129,7 +133,6 @@ private:
                        bool setFlags);
     int senderTabIndex() const;
     int resolveIndex(int index) const;
-    void updateTabIcon(int index, WebView *view);
     template <typename Call> void forEachView(Call call)
     {
         for (int i = 0; i < count(); ++i) {

@@ -289,7 +289,7 @@ void UserWorkspace_utility::restore_user_workspace(QWidget *caller, const QStrin
         session_id = session.session_id;
         base = session.base;
         debug_log(QStringLiteral("[INFO] UserWorkspace_utility :: current url ") +
-                  mask_secrets(session.url.toString()));
+                  mask_url(session.url));
     }
     host->close_all_windows();
     for (const UserWorkspace_Window *record : windows) {

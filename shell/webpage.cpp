@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
 #include <SDL.h>
@@ -23,6 +24,7 @@
 namespace {
 const char kPageCountProperty[] = "kestrovaPageCount";
 const char kAdoptedProperty[] = "kestrovaAdoptedProfile";
+const char kWatchedProperty[] = "kestrovaProfileWaits";
 
 // The operator picks the certificate to present; -1 means none.
 int ask_client_certificate(const QString &host, const QList<QSslCertificate> &certificates)
@@ -53,6 +55,41 @@ int ask_client_certificate(const QString &host, const QList<QSslCertificate> &ce
         return -1;
     return list->currentRow();
 }
+
+// The engine's downloads of this profile that have not ended: deleting the profile ends them.
+QList<QWebEngineDownloadRequest *> running_downloads(const QWebEngineProfile *profile)
+{
+    QList<QWebEngineDownloadRequest *> running;
+    for (QWebEngineDownloadRequest *download :
+         profile->findChildren<QWebEngineDownloadRequest *>()) {
+        if (!download->isFinished() &&
+            download->state() == QWebEngineDownloadRequest::DownloadInProgress)
+            running << download;
+    }
+    return running;
+}
+
+// An adopted profile goes once it has neither a page nor a running download.
+void release_when_unused(QWebEngineProfile *profile)
+{
+    if (WebPage::pages_using(profile) > 0)
+        return;
+    const QList<QWebEngineDownloadRequest *> running = running_downloads(profile);
+    if (running.isEmpty()) {
+        // The engine wants the pages gone before their profile: delete it on a later turn.
+        profile->deleteLater();
+        return;
+    }
+    debug_log(QStringLiteral("[INFO] Web page :: profile kept for its running downloads :: ") +
+              QString::number(running.size()));
+    for (QWebEngineDownloadRequest *download : running) {
+        if (download->property(kWatchedProperty).toBool())
+            continue;
+        download->setProperty(kWatchedProperty, true);
+        QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, profile,
+                         [profile] { release_when_unused(profile); });
+    }
+}
 } // namespace
 
 WebPage::WebPage(QWebEngineProfile *profile, QObject *parent)
@@ -73,9 +110,8 @@ WebPage::~WebPage()
         return;
     const int left = pages_using(m_profile) - 1;
     m_profile->setProperty(kPageCountProperty, left);
-    // The engine wants the pages gone before their profile: delete it on a later turn.
     if (left <= 0 && m_profile->property(kAdoptedProperty).toBool())
-        m_profile->deleteLater();
+        release_when_unused(m_profile);
 }
 
 void WebPage::adopt_profile(QWebEngineProfile *profile)
@@ -161,7 +197,7 @@ void WebPage::handleCertificateError(QWebEngineCertificateError error)
 {
     debug_log(
         QStringLiteral("[INFO] Web page :: handleCertificateError :: url=%1 :: type=%2 :: desc=%3")
-            .arg(mask_secrets(error.url().toString()))
+            .arg(mask_url(error.url()))
             .arg(int(error.type()))
             .arg(error.description()));
     error.defer();

@@ -29,7 +29,7 @@ namespace {
 
 QString masked_url(const QUrl &url)
 {
-    return mask_secrets(url.toString());
+    return mask_url(url);
 }
 
 QString bool_text(bool value)
@@ -407,12 +407,21 @@ void WebView::onRenderProcessTerminated(QWebEnginePage::RenderProcessTermination
         title = tr("Render process killed");
         break;
     }
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        window(), title,
-        tr("Render process exited with code: %1\nDo you want to reload the page ?").arg(exitCode),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::Yes)
-        QTimer::singleShot(0, this, [this]() { reload(); });
+    const QString text =
+        tr("Render process exited with code: %1\nDo you want to reload the page ?").arg(exitCode);
+    // Asked on a later turn: the engine is still inside its own notification here, and the box's
+    // event loop may delete this page's view or window.
+    QTimer::singleShot(0, this, [this, title, text] {
+        QPointer<WebView> self(this);
+        QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text,
+                                                    QMessageBox::Yes | QMessageBox::No, window());
+        box->setObjectName(QStringLiteral("renderProcessTerminated"));
+        box->exec();
+        const bool reload_asked = box && box->clickedButton() == box->button(QMessageBox::Yes);
+        delete box.data();
+        if (self && reload_asked)
+            reload();
+    });
 }
 
 bool WebView::sits_in_main_window() const

@@ -24,7 +24,7 @@ constexpr int kBlockedPageDelayMs = 50;
 
 QString masked(const QUrl &url)
 {
-    return mask_secrets(url.toString());
+    return mask_url(url);
 }
 
 bool is_warning_type(QWebEngineCertificateError::Type type)

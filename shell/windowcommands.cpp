@@ -104,6 +104,14 @@ WindowCommands::~WindowCommands()
 {
     if (m_workspaceUtility)
         m_workspaceUtility->deleteLater();
+    // The strip and its configuration belong to this window: they go with it, without calling
+    // back into a half-destroyed object.
+    for (CameraStripHandle *handle : {m_strip.data(), m_stripConfig.data()}) {
+        if (!handle)
+            continue;
+        handle->disconnect(this);
+        delete handle;
+    }
 }
 
 void WindowCommands::set_dialog_observer(std::function<void(QDialog *)> observer)
@@ -780,7 +788,7 @@ void WindowCommands::analyse_current_tab()
         return;
     const bool has_tool = m_host->toggle_analysis_tool();
     m_host->set_active_tab_icon(has_tool ? QStringLiteral(":/imgs/icones_bandeau/record.svg")
-                                         : QStringLiteral(":/imgs/lock-solid-black.png"));
+                                         : QString());
 }
 
 void WindowCommands::send_ztlog()

@@ -133,6 +133,7 @@ public:
     virtual void setup_scanner() {}
     // Toggles the active view's analysis tool; true when it now has one.
     virtual bool toggle_analysis_tool() { return false; }
+    // An empty icon gives the tab its view's own icon back (the lock for https pages only).
     virtual void set_active_tab_icon(const QString &) {}
     // The file name a download row shows.
     virtual QString download_row_name(const Presentation_Interface *) const { return {}; }

@@ -1,12 +1,15 @@
 // The program itself: started in a folder with an external configuration, it brings itself up
 // in order and logs what it read.
 #include "tests/app/external_configuration_file.h"
+#include "tests/support/test_http_server.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 class ProgramTest : public QObject
 {
@@ -45,7 +48,119 @@ private:
         return content;
     }
 
+    // The program on the test display with the device page of `server` asked for; true once it
+    // has taken the termination signals.
+    bool startOnDisplay(QProcess &program, const QString &work, const QString &home,
+                        const QUrl &device)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(work);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(
+            qEnvironmentVariable("KESTROVA_PROGRAM"),
+            {QStringLiteral("--disable_autoupdate"), QStringLiteral("--url=") + device.toString()});
+        if (!program.waitForStarted(10000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000 && program.state() == QProcess::Running) {
+            if (logOf(home).contains("[INFO] MAIN :: termination signals :: handled"))
+                return true;
+            program.waitForFinished(50);
+        }
+        return false;
+    }
+
+    static QByteArray logOf(const QString &home)
+    {
+        QFile file(home + QStringLiteral("/.Kestrova/ztlogfile.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static QByteArray lastLine(const QByteArray &log)
+    {
+        return log.trimmed().split('\n').constLast();
+    }
+
+#define NEEDS_DISPLAY()                                                                            \
+    do {                                                                                           \
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))                                                \
+            QSKIP("needs the test display (scripts/run-tests.sh starts one)");                     \
+    } while (false)
+
 private slots:
+    void endsCleanlyOnTerminationSignal_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    void endsCleanlyOnTerminationSignal()
+    {
+        NEEDS_DISPLAY();
+        QFETCH(int, signalNumber);
+        TestHttpServer device;
+        device.route(QStringLiteral("/"),
+                     TestReply::text("<html><body>cam</body></html>", 200, "text/html"));
+        QVERIFY(device.listen());
+        QTemporaryDir work;
+        QTemporaryDir home;
+        QProcess program;
+        QVERIFY2(startOnDisplay(program, work.path(), home.path(), device.url(QStringLiteral("/"))),
+                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+
+        QElapsedTimer stopping;
+        stopping.start();
+        QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+        QVERIFY2(program.waitForFinished(5000), "still running 5 s after the signal");
+        QVERIFY(stopping.elapsed() < 5000);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray log = logOf(home.path());
+        QVERIFY2(log.contains("[INFO] MAIN :: signal " + QByteArray::number(signalNumber) +
+                              " :: close all windows"),
+                 log.constData());
+        QVERIFY2(lastLine(log).endsWith("\"[INFO] MAIN :: Quit\""), lastLine(log).constData());
+        // The normal close path ran: the window's geometry is in the store.
+        QFile store(work.path() + QStringLiteral("/external/config.conf"));
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        QVERIFY(store.readAll().contains("[geometry]"));
+    }
+
+    void secondSignalEndsAtOnce()
+    {
+        NEEDS_DISPLAY();
+        TestHttpServer device;
+        device.route(QStringLiteral("/"), TestReply::noReply());
+        QVERIFY(device.listen());
+        QTemporaryDir work;
+        QTemporaryDir home;
+        QProcess program;
+        QVERIFY2(startOnDisplay(program, work.path(), home.path(), device.url(QStringLiteral("/"))),
+                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+
+        // Held stopped, the two requests arrive together when it goes on: the second one comes
+        // while the first close has not even begun.
+        const pid_t pid = pid_t(program.processId());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        QCOMPARE(::kill(pid, SIGINT), 0);
+        QElapsedTimer stopping;
+        stopping.start();
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY2(program.waitForFinished(2000), "a second signal did not end the program");
+        QVERIFY(stopping.elapsed() < 2000);
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!logOf(home.path()).contains("[INFO] MAIN :: Quit"));
+    }
+
     void startsInOrderAndReadsTheConfiguration()
     {
         QTemporaryDir work;
@@ -53,7 +168,7 @@ private slots:
         QVERIFY(QDir(work.path()).mkdir(QStringLiteral("external")));
         QVERIFY(write_configuration(
             work.path() + QStringLiteral("/external/ztconfiguration.bin"),
-            "{\"ztserverlist\":[{\"name\":\"Site A\",\"address\":\"10.0.0.8\",\"port\":\"443\"}]}"));
+            "{\"ztserverlist\":[{\"name\":\"Site A\",\"address\":\"127.0.0.1\",\"port\":\"1\"}]}"));
         const QByteArray log = runUntilWindow(work.path(), home.path());
         const QList<QByteArray> order = {
             "\"[INFO] Application :: START KESTROVA 3.4.5\"",
@@ -61,7 +176,7 @@ private slots:
             "\"[INFO] MAIN :: crashpad started\"",
             "\"[INFO] MAIN :: renderer :: ",
             "\"[INFO] External Configuration :: search and get configuration file\"",
-            "10.0.0.8",
+            "127.0.0.1",
             "\"[INFO] Application :: new window :: 1\"",
         };
         qsizetype at = 0;

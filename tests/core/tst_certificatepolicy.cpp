@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -108,6 +109,10 @@ private slots:
             QTimer::singleShot(0, box, [box, answer] {
                 if (answer == QLatin1String("close")) {
                     box->close();
+                    return;
+                }
+                if (answer == QLatin1String("parent gone")) {
+                    delete box->parentWidget(); // a window closed by code under the box
                     return;
                 }
                 for (QAbstractButton *button : box->buttons()) {
@@ -387,6 +392,32 @@ private slots:
             break;
         }
         QCOMPARE(saved.count(), 0);
+    }
+
+    void promptEndsWhenItsWindowGoes()
+    {
+        TestHttpServer server;
+        server.route(QStringLiteral("/t"), TestReply::text("through"));
+        server.setTlsCertificate(CertFactory::makeServer(m_other_ca));
+        QVERIFY(server.listen(true));
+
+        QPointer<QWidget> main_window = new QWidget;
+        NetworkAccessManager::set_prompt_parent_provider(
+            [&main_window] { return main_window.data(); });
+        NetworkAccessManager manager;
+        manager.set_use_builtin_ca(true);
+        QSignalSpy ssl_fail(&manager, &NetworkAccessManager::ssl_fail);
+        m_answers = {QStringLiteral("parent gone")};
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url("/t"))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(kWaitMs));
+        NetworkAccessManager::set_prompt_parent_provider({});
+
+        QCOMPARE(m_prompts, 1);
+        QVERIFY(main_window.isNull());
+        QCOMPARE(ssl_fail.count(), 1);
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(!manager.is_ssl_accepted());
     }
 
     void promptsInFrench_data()

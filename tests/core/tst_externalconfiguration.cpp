@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -349,6 +350,37 @@ private slots:
         QVERIFY(g_messages.contains(quoted(QStringLiteral(
             "[INFO] ExternalShortcuts :: parse_shortcuts_file :: shortcut_array size 2"))));
         QCOMPARE(reader.get_shortcuts().size(), 4);
+    }
+
+    void shortcutsDataLineIsMasked()
+    {
+        QVERIFY(write_all(QStringLiteral("external/shortcuts.conf"),
+                          "{\"shortcuts_list\":[{\"name\":\"Cam\",\"type\":\"tab\","
+                          "\"url\":\"http://op:Secret9@cam/?key=Key9&pwd=Pwd9\"}]}"));
+        g_messages.clear();
+        ExternalShortcuts reader;
+        QCOMPARE(reader.get_shortcuts().size(), 1);
+        const QString log = g_messages.join('\n');
+        QVERIFY(log.contains(QStringLiteral("parse_shortcuts_file :: data ")));
+        for (const char *secret : {"Secret9", "Key9", "Pwd9"})
+            QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
+    }
+
+    void readerOwnsItsShortcuts()
+    {
+        QVERIFY(write_all(QStringLiteral("external/shortcuts.conf"), kShortcuts));
+        QList<QPointer<Shortcut>> handed;
+        {
+            ExternalShortcuts reader;
+            reader.get_shortcuts();
+            for (Shortcut *shortcut : reader.get_shortcuts()) // the first read's and the second's
+                handed << shortcut;
+            QCOMPARE(handed.size(), 4);
+            for (const QPointer<Shortcut> &shortcut : std::as_const(handed))
+                QVERIFY(shortcut);
+        }
+        for (const QPointer<Shortcut> &shortcut : std::as_const(handed))
+            QVERIFY(!shortcut);
     }
 
     void brokenOrMissingShortcuts_data()

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -24,6 +25,18 @@ private:
         while (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
         return lines.isEmpty() ? QByteArray() : lines.last();
+    }
+
+    static void verifyChildDescriptors()
+    {
+        QProcess child;
+        child.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("for f in /proc/$$/fd/*; do readlink \"$f\"; done")});
+        QVERIFY(child.waitForFinished(10000));
+        const QString descriptors = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QVERIFY2(!descriptors.trimmed().isEmpty(), "no descriptor listed");
+        QVERIFY2(!descriptors.contains(QStringLiteral("ztlogfile.log")), qPrintable(descriptors));
     }
 
     static constexpr qint64 kStartBytes = kLogFileResetBytes - 3000;
@@ -92,6 +105,14 @@ private slots:
         QVERIFY(lastLine().endsWith("{Critical} still here"));
     }
 
+    // Every program a shortcut starts would otherwise hold the log open for its whole life.
+    void startedProgramDoesNotInheritTheLog()
+    {
+        debug_log(QStringLiteral("opened before the child starts"));
+        QVERIFY(size() > 0);
+        verifyChildDescriptors();
+    }
+
     void emptiesTheFileAfterTheCrossingLine()
     {
         // Write until the next line would cross; the line that crosses is written, then the
@@ -108,6 +129,7 @@ private slots:
         debug_log(QStringLiteral("first again"));
         QCOMPARE(size(), lineBytes - text.size() + 11);
         QVERIFY(lastLine().endsWith("{Debug} \"first again\""));
+        verifyChildDescriptors(); // the file opened again after the reset
     }
 };
 

@@ -83,7 +83,7 @@ private slots:
             settings.add_favoris(QStringLiteral("Entrée"), QStringLiteral("192.168.1.20:443"),
                                  QStringLiteral("admin"),
                                  QStringLiteral("https://192.168.1.20:443/index.php?key=k1"),
-                                 QStringLiteral("pw"));
+                                 QStringLiteral("pw-clear-7"));
             settings.add_favoris(QStringLiteral("Quai"), QStringLiteral("10.0.0.8:80"),
                                  QStringLiteral("op"), QStringLiteral("http://10.0.0.8:80/"),
                                  QString());
@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(unscrambled(entries.value(first + "\\3")), QStringLiteral("192.168.1.20:443"));
         QCOMPARE(unscrambled(entries.value(first + "\\4")),
                  QStringLiteral("https://192.168.1.20:443/index.php?key=k1"));
-        QCOMPARE(unscrambled(entries.value(first + "\\5")), QStringLiteral("pw"));
+        QCOMPARE(unscrambled(entries.value(first + "\\5")), QStringLiteral("pw-clear-7"));
         QCOMPARE(entries.value(first + "\\serv_group_position"), QStringLiteral("1"));
 
         const QString second = QStringLiteral("favoris/1-10.0.0.8%3A80-op");
@@ -106,13 +106,15 @@ private slots:
                  (QStringList{"0", "1", "2", "3", "4", "serv_group_position"}));
         QCOMPARE(entries.value(second + "\\0"), QStringLiteral("1"));
         QCOMPARE(entries.value(second + "\\serv_group_position"), QStringLiteral("2"));
-        QVERIFY(!store_bytes().contains("k1")); // credentials only scrambled
+        // Credentials only scrambled: no clear text of either secret in the file.
+        QVERIFY(!store_bytes().contains("index.php?key=k1"));
+        QVERIFY(!store_bytes().contains("pw-clear-7"));
 
         Settings settings;
         const FavorisEntry entry = settings.get_favoris(QStringLiteral("0-192.168.1.20:443-admin"));
         QCOMPARE(entry.position, 0);
         QCOMPARE(entry.login, QStringLiteral("admin"));
-        QCOMPARE(entry.password, QStringLiteral("pw"));
+        QCOMPARE(entry.password, QStringLiteral("pw-clear-7"));
         QCOMPARE(entry.name, QStringLiteral("Entrée"));
         QCOMPARE(entry.address, QStringLiteral("192.168.1.20:443"));
         QCOMPARE(entry.port, QString());

@@ -182,6 +182,22 @@ private slots:
         QVERIFY(StringScrambler(kKey).decrypt_to_bytes(bytes).isEmpty());
     }
 
+    void refusesOversizedDeclaredSize()
+    {
+        // Compressed flag, no integrity field, a size prefix of about 3.19 GB.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("declares 3194414929 bytes")));
+        const StringScrambler scrambler(buildsettings::scrambler_key_settings());
+        QVERIFY(scrambler.decrypt_to_string(QStringLiteral("AwH8CP/veHg=")).isEmpty());
+    }
+
+    void largestAllowedTextStillDecodes()
+    {
+        const StringScrambler scrambler(kKey);
+        const QByteArray plain(1024 * 1024, 'a');
+        QCOMPARE(scrambler.decrypt_to_bytes(scrambler.encrypt_to_bytes(plain)), plain);
+    }
+
     void tooShortOrNotBase64GivesEmpty_data()
     {
         QTest::addColumn<QString>("text");

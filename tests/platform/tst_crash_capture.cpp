@@ -56,6 +56,14 @@ private slots:
     }
 };
 
+// A real invalid store; the undefined-behaviour sanitizer would stop the child first, before
+// the signal the capture is tested with.
+__attribute__((no_sanitize("undefined"))) void store_through_null()
+{
+    volatile int *nowhere = nullptr;
+    *nowhere = 1;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 4 && qstrcmp(argv[1], "--crash-child") == 0) {
@@ -64,8 +72,7 @@ int main(int argc, char **argv)
             return 3;
         if (qstrcmp(argv[3], "abort") == 0)
             std::abort();
-        volatile int *nowhere = nullptr;
-        *nowhere = 1;
+        store_through_null();
         return 4;
     }
     QCoreApplication app(argc, argv);

@@ -34,7 +34,39 @@
 #include <QToolBar>
 #include <QToolButton>
 
+// Qt's object hooks (what object inspectors use): every QObject made and destroyed passes here.
+extern quintptr Q_DECL_IMPORT qtHookData[];
+
 namespace {
+
+constexpr int kHookAddQObject = 3;
+constexpr int kHookRemoveQObject = 4;
+QAtomicInt g_live_objects;
+
+// Counts the live QObjects between its making and its end.
+class ObjectCounter
+{
+public:
+    ObjectCounter()
+    {
+        qtHookData[kHookAddQObject] = reinterpret_cast<quintptr>(&added);
+        qtHookData[kHookRemoveQObject] = reinterpret_cast<quintptr>(&removed);
+    }
+    ~ObjectCounter()
+    {
+        qtHookData[kHookAddQObject] = 0;
+        qtHookData[kHookRemoveQObject] = 0;
+    }
+    static int live()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return g_live_objects.loadRelaxed();
+    }
+
+private:
+    static void added(QObject *) { g_live_objects.ref(); }
+    static void removed(QObject *) { g_live_objects.deref(); }
+};
 
 class FakeStrip : public CameraStripHandle
 {
@@ -159,10 +191,12 @@ public:
         ++strips;
         return new FakeStrip;
     }
+    QPointer<CameraStripHandle> lastConfiguration;
     CameraStripHandle *make_strip_configuration(const DeviceViewValues &) override
     {
         ++configs;
-        return new FakeStrip;
+        lastConfiguration = new FakeStrip;
+        return lastConfiguration;
     }
 
     void add_device_tab(const QString &url)
@@ -342,6 +376,36 @@ private slots:
         QCOMPARE(host.newTabs, QList<QUrl>{QUrl("https://b/")});
         commands.toolbar()->actions().at(favourite + 3)->trigger();
         QCOMPARE(host.newTabs.last(), QUrl("https://x/"));
+    }
+
+    void toolbarRebuildsAndShortcutClicksKeepObjectCountFlat()
+    {
+        write_file(
+            "external/shortcuts.conf",
+            "{\"shortcuts_list\":[{\"name\":\"Plan\",\"url\":\"https://x/\",\"type\":\"tab\"},"
+            "{\"name\":\"Doc\",\"url\":\"https://y/\",\"type\":\"tab\"},"
+            "{\"name\":\"IE\",\"url\":\"https://z/\",\"type\":\"iexplorer\"}]}");
+        FakeHost host;
+        host.add_device_tab("https://dev/main.php");
+        host.current = 1;
+        WindowCommands commands(&host);
+        const ObjectCounter counter;
+        commands.adjustLocation();
+        const auto click = [&commands](const QString &text) {
+            for (QAction *action : commands.toolbar()->actions()) {
+                if (action->text() == text)
+                    action->trigger();
+            }
+        };
+        click(QStringLiteral("Plan"));
+        const int before = ObjectCounter::live();
+        for (int round = 0; round < 1000; ++round) {
+            commands.adjustLocation();
+            if (round % 10 == 0)
+                click(QStringLiteral("Doc"));
+        }
+        QCOMPARE(host.newTabs.size(), 101);
+        QCOMPARE(ObjectCounter::live(), before);
     }
 
     void rendererMenuChecksStoredChoice_data()
@@ -660,6 +724,27 @@ private slots:
                  QString::fromUtf8("|Téléchargement ajouté|Nouveau téléchargement ajouté à la "
                                    "liste"));
         QCOMPARE(host.appended, 1);
+    }
+
+    void stripAndConfigurationGoWithTheWindowCommands()
+    {
+        FakeHost host;
+        host.add_device_tab("https://dev/main.php");
+        host.current = 1;
+        QPointer<CameraStripHandle> strip;
+        QPointer<CameraStripHandle> configuration;
+        {
+            WindowCommands commands(&host);
+            commands.on_action_bandeau_display_triggered();
+            commands.on_action_bandeau_config_triggered();
+            strip = commands.camera_strip();
+            QVERIFY(strip);
+            QCOMPARE(host.configs, 1);
+            configuration = host.lastConfiguration;
+            QVERIFY(configuration);
+        }
+        QVERIFY(!strip);
+        QVERIFY(!configuration);
     }
 
     void rightClickOnStripActionOpensItsConfiguration()

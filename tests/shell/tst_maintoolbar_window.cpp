@@ -4,6 +4,7 @@
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
+#include "shell/tabbar.h"
 #include "shell/tabwidget.h"
 #include "shell/userworkspace_utility.h"
 #include "shell/webview.h"
@@ -13,10 +14,13 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QIcon>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -34,6 +38,29 @@ QStringList texts(const QWidget *bar)
     }
     return list;
 }
+
+void trigger(QWidget *bar, const QString &text)
+{
+    for (QAction *action : bar->actions()) {
+        if (action->text() == text)
+            action->trigger();
+    }
+}
+
+class FakeAnalysisTool : public AnalysisTool
+{
+public:
+    explicit FakeAnalysisTool(int *live) : m_live(live) { ++*m_live; }
+    ~FakeAnalysisTool() override { --*m_live; }
+    QString start(const QString &name) override { return QStringLiteral("/tmp/analyse-") + name; }
+    void set_bandwidth_url(const QString &) override {}
+    void start_bandwidth_timer() override {}
+    void start_process_timer() override {}
+    QString log_path() const override { return QStringLiteral("/tmp/analyse.log"); }
+
+private:
+    int *m_live;
+};
 
 } // namespace
 
@@ -122,6 +149,82 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window.url_line(), 5000);
         QVERIFY(texts(bar).contains(QStringLiteral("Scanner réseau")));
     }
+    // The connection tab's "Scanner réseau" opens the window's own scanner panel.
+    void scannerActionOpensThePanel()
+    {
+        QPointer<ScanPanel> panel;
+        shell_services().make_scan_panel = [&panel] {
+            panel = new ScanPanel;
+            return panel.data();
+        };
+        MainWindow window;
+        window.setConnection(false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget *bar = window.main_toolbar();
+        QTRY_VERIFY_WITH_TIMEOUT(texts(bar).contains(QStringLiteral("Scanner réseau")), 5000);
+        trigger(bar, QStringLiteral("Scanner réseau"));
+        QVERIFY(panel);
+        QCOMPARE(window.scanner_panel(), panel.data());
+        trigger(bar, QStringLiteral("Scanner réseau")); // the same action hides it again
+        QVERIFY(panel.isNull());
+        QVERIFY(!window.scanner_panel());
+    }
+
+    // Ctrl+Shift+A starts and stops the active device tab's analysis tool; the tab gets the
+    // recording icon, then the icon of its page again (no lock on an http page).
+    void analysisKeyTogglesTheToolOfTheActiveTab()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray page =
+            "<html><head><title>Device</title><script>var ztusersession = '{\"sessionid\":\"S1\","
+            "\"server_proto\":\"http\",\"server_address\":\"127.0.0.1\",\"server_port\":\"" +
+            QByteArray::number(server.port()) + "\"}';</script></head><body>x</body></html>";
+        server.route(QStringLiteral("/main.php"), TestReply::text(page, 200, "text/html"));
+        int live = 0;
+        shell_services().make_analysis_tool = [&live] { return new FakeAnalysisTool(&live); };
+
+        MainWindow window;
+        shell_services().main_windows = [&window] { return QList<MainWindow *>{&window}; };
+        window.setConnection(false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setBrowser(server.baseUrl(), server.url("/main.php").toString(), false);
+        WebView *view = window.activeWebView();
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->session_id(), QStringLiteral("S1"), 20000);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        TabWidget *tabs = window.tabWidget();
+        const int index = tabs->indexOf(view);
+        const QImage recording =
+            QIcon(QStringLiteral(":/imgs/icones_bandeau/record.svg")).pixmap(16, 16).toImage();
+        const QImage lock =
+            QIcon(QStringLiteral(":/imgs/lock-solid-black.png")).pixmap(16, 16).toImage();
+        const auto icon = [tabs, index] { return tabs->tabIcon(index).pixmap(16, 16).toImage(); };
+
+        shell_test::BoxAnswer started;
+        shell_test::click_box_button(QStringLiteral("OK"), &started);
+        QTest::keyClick(tabs->tab_bar(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(started.seen, 5000);
+        QVERIFY(view->has_analyse_tool());
+        QCOMPARE(live, 1);
+        QCOMPARE(icon(), recording);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        shell_test::BoxAnswer stopped;
+        shell_test::click_box_button(QStringLiteral("OK"), &stopped);
+        QTest::keyClick(tabs->tab_bar(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.seen, 5000);
+        QVERIFY(!view->has_analyse_tool());
+        QCOMPARE(live, 0);
+        QVERIFY(icon() != lock);
+        QVERIFY(icon() != recording);
+    }
+
     void downloadsResumeInFirstShownWindowOnly()
     {
         // As the application answers: true for the first window shown in the process only.

@@ -77,6 +77,9 @@ private slots:
     void closeStoresGeometryAndClearsLogOnlyForLastWindow_data();
     void closeStoresGeometryAndClearsLogOnlyForLastWindow();
     void closingAllWindowsTogetherClearsLogOnce();
+    void closeWithoutQuestionsLeavesDownloadsToResume();
+    void tabsGoWhileTheWindowIsWhole_data();
+    void tabsGoWhileTheWindowIsWhole();
 
 private:
     QPointer<FakeConnectionPage> m_page;
@@ -374,6 +377,62 @@ void MainWindowTest::closingAllWindowsTogetherClearsLogOnce()
     QCOMPARE(m_logClears, 1);
     QCOMPARE(m_settingsClears, 1);
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 5000);
+}
+
+void MainWindowTest::closeWithoutQuestionsLeavesDownloadsToResume()
+{
+    QPointer<MainWindow> window = new MainWindow;
+    window->setConnection(false);
+    auto *downloads = new FakeDownloads(1);
+    window->tabWidget()->add_tab(downloads, QStringLiteral("TELECHARGEMENTS"));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    // A question would block the close: one shown is recorded and answered.
+    bool asked = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&asked] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            asked = true;
+            modal->close();
+        }
+    });
+    watcher.start(20);
+    window->close_without_questions();
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
+    QVERIFY(!asked);
+    QCOMPARE(m_logClears, 0);
+    QCOMPARE(m_settingsClears, 0);
+}
+
+void MainWindowTest::tabsGoWhileTheWindowIsWhole_data()
+{
+    QTest::addColumn<bool>("closedFirst");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("closed") << true;
+}
+
+// Removing tabs reaches the window's slots: it must still be a MainWindow then.
+void MainWindowTest::tabsGoWhileTheWindowIsWhole()
+{
+    QFETCH(bool, closedFirst);
+    QPointer<MainWindow> window = new MainWindow;
+    window->setConnection(false);
+    window->tabWidget()->add_tab(new QWidget, QStringLiteral("A"));
+    window->tabWidget()->add_tab(new QWidget, QStringLiteral("B"));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QObject *raw = window.data();
+    int whole = -1;
+    connect(window->tabWidget(), &QObject::destroyed, this,
+            [&whole, raw] { whole = qobject_cast<MainWindow *>(raw) != nullptr ? 1 : 0; });
+    if (closedFirst) {
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
+    } else {
+        delete window.data();
+    }
+    QCOMPARE(whole, 1);
 }
 
 QTEST_MAIN(MainWindowTest)

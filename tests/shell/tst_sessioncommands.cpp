@@ -163,20 +163,42 @@ private slots:
         host.current = 1;
         SessionCommands commands(&host);
         commands.openDirectUrlInNewTab(QUrl("https://a.example/one"), true);
-        commands.openDirectUrlInNewTab(QUrl("https://b.example/two"), true);
+        commands.openDirectUrlInNewTab(QUrl("https://a.example/two"), true);
+        commands.openDirectUrlInNewTab(QUrl("https://b.example/three"), true);
         QCOMPARE(host.tests, (QStringList{"https://a.example|https://a.example/one|0",
-                                          "https://b.example|https://b.example/two|0"}));
-        // The test object remembers the last URL; the answer for a.example still opens "one".
-        commands.connection_test_ok("https://a.example", "https://b.example/two", false);
+                                          "https://a.example|https://a.example/two|0",
+                                          "https://b.example|https://b.example/three|0"}));
+        // The answer to "two" opens "two"; "one", older on the same server, is dropped.
+        commands.connection_test_ok("https://a.example", "https://a.example/two", false);
         QCOMPARE(host.directTabs,
-                 (QList<QPair<QUrl, bool>>{{QUrl("https://a.example/one"), false}}));
-        commands.connection_test_ok("https://a.example", "https://b.example/two", false);
-        QCOMPARE(host.directTabs.size(), 1); // answered once only
+                 (QList<QPair<QUrl, bool>>{{QUrl("https://a.example/two"), false}}));
         QCOMPARE(commands.pending_openings(), 1);
+        commands.connection_test_ok("https://a.example", "https://a.example/one", false);
+        QCOMPARE(host.directTabs.size(), 1); // dropped: never opened late
+        // An answer naming another server's URL opens nothing.
+        commands.connection_test_ok("https://a.example", "https://b.example/three", false);
+        QCOMPARE(host.directTabs.size(), 1);
         // The server named in another form is the same server.
-        commands.connection_test_ok("https://B.example:443/", "https://a.example/one", true);
-        QCOMPARE(host.directTabs.last(), qMakePair(QUrl("https://b.example/two"), true));
+        commands.connection_test_ok("https://B.example:443/", "https://b.example/three", true);
+        QCOMPARE(host.directTabs.last(), qMakePair(QUrl("https://b.example/three"), true));
         QCOMPARE(commands.pending_openings(), 0);
+    }
+
+    void unansweredOpeningsAreBounded()
+    {
+        FakeSessionHost host;
+        host.tabs = {std::nullopt, device("https://dev/main.php", "S")};
+        host.current = 1;
+        SessionCommands commands(&host);
+        for (int i = 0; i < 1000; ++i)
+            commands.openDirectUrlInNewTab(QUrl(QStringLiteral("https://c%1.example/").arg(i)),
+                                           true);
+        QCOMPARE(commands.pending_openings(), SessionCommands::kMaxPendingOpenings);
+        // The newest are the ones kept.
+        commands.connection_test_ok("https://c999.example", "https://c999.example/", false);
+        QCOMPARE(host.directTabs.size(), 1);
+        commands.connection_test_ok("https://c0.example", "https://c0.example/", false);
+        QCOMPARE(host.directTabs.size(), 1);
     }
 
     void directOpeningRepeatsOnceAfterCertificateError()

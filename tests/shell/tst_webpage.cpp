@@ -4,13 +4,16 @@
 #include "shell/webpage.h"
 #include "shell/webpopupwindow.h"
 #include "shell/webview.h"
+#include "tests/shell/recorded_log.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/test_http_server.h"
 
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -39,6 +42,9 @@ private slots:
     void initTestCase();
     void popupSharesOpenersProfileAndShowsOnGeometryRequest();
     void pageOutsideMainWindowOpensNoWindow();
+    void runningDownloadKeepsItsProfile();
+    void pageDownloadWithoutServiceIsCancelled();
+    void cleanup();
 
 private:
     TestHttpServer m_server;
@@ -54,7 +60,74 @@ void WebPageTest::initTestCase()
     m_server.route(QStringLiteral("/popup.php"),
                    TestReply::text("<html><head><title>Popup</title></head><body></body></html>",
                                    200, "text/html"));
+    TestReply file = TestReply::stall(QByteArray(200000, 'x'), 1000);
+    file.headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream"))
+                 << qMakePair(QByteArray("Content-Disposition"),
+                              QByteArray("attachment; filename=\"big.bin\""));
+    m_server.route(QStringLiteral("/big.bin"), file);
     QVERIFY(m_server.listen());
+}
+
+void WebPageTest::cleanup()
+{
+    shell_services().choose_save_file = {};
+    shell_services().download_web = {};
+}
+
+// Deleting a profile ends its downloads: the last page going does not take it while one runs.
+void WebPageTest::runningDownloadKeepsItsProfile()
+{
+    QTemporaryDir folder;
+    QPointer<QWebEngineDownloadRequest> accepted;
+    shell_services().choose_save_file = [&folder](QWidget *, const QString &, const QString &) {
+        return folder.filePath(QStringLiteral("big.bin"));
+    };
+    shell_services().download_web = [&accepted](QWebEngineDownloadRequest *request,
+                                                const QString &) {
+        request->accept();
+        accepted = request;
+    };
+    auto *tabs = new TabWidget;
+    tabs->add_tab(new QWidget, QString());
+    WebView *view = tabs->createTab(false, QString(), false);
+    QPointer<QWebEngineProfile> profile = view->page()->profile();
+    view->load(m_server.url(QStringLiteral("/big.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(accepted && accepted->receivedBytes() > 0, kLoadTimeoutMs);
+    QCOMPARE(accepted->state(), QWebEngineDownloadRequest::DownloadInProgress);
+
+    delete tabs;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(profile);
+    QVERIFY(accepted);
+    QCOMPARE(accepted->state(), QWebEngineDownloadRequest::DownloadInProgress);
+
+    accepted->cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 5000);
+    m_server.closeAllConnections();
+}
+
+// Until a download service is there, a page's download ends at once with a log line.
+void WebPageTest::pageDownloadWithoutServiceIsCancelled()
+{
+    int asked = 0;
+    shell_services().choose_save_file = [&asked](QWidget *, const QString &, const QString &) {
+        ++asked;
+        return QStringLiteral("/tmp/never-written.bin");
+    };
+    TabWidget tabs;
+    tabs.add_tab(new QWidget, QString());
+    WebView *view = tabs.createTab(false, QString(), false);
+    QPointer<QWebEngineDownloadRequest> seen;
+    connect(view->page()->profile(), &QWebEngineProfile::downloadRequested, this,
+            [&seen](QWebEngineDownloadRequest *request) { seen = request; });
+    RecordedLog log;
+    view->load(m_server.url(QStringLiteral("/big.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(seen, kLoadTimeoutMs);
+    QCOMPARE(seen->state(), QWebEngineDownloadRequest::DownloadCancelled);
+    QCOMPARE(asked, 0);
+    QVERIFY(RecordedLog::lines().join('\n').contains(
+        "[WARN] TabWidget :: download Requested :: no download service, cancelled"));
+    m_server.closeAllConnections();
 }
 
 void WebPageTest::popupSharesOpenersProfileAndShowsOnGeometryRequest()

@@ -64,6 +64,8 @@ private slots:
     void pageControlSetsAutoReload();
     void backgroundTabRedirectsItsFirstNavigation();
     void renderProcessCrashOffersReload();
+    void renderCrashBoxOutlivesItsOwner_data();
+    void renderCrashBoxOutlivesItsOwner();
 
 private:
     TestHttpServer m_server;
@@ -305,6 +307,50 @@ void WebViewTest::renderProcessCrashOffersReload()
     QVERIFY(answer.text.endsWith(QStringLiteral("\nDo you want to reload the page ?")));
     QVERIFY(answer.title.startsWith(QStringLiteral("Render process ")));
     QVERIFY(reloaded.wait(kLoadTimeoutMs));
+}
+
+void WebViewTest::renderCrashBoxOutlivesItsOwner_data()
+{
+    QTest::addColumn<bool>("windowGoes");
+    QTest::newRow("window closed by code") << true;
+    QTest::newRow("view deleted inside the box's loop") << false;
+}
+
+// The box's event loop may delete the window or the view; the code after it must not use them.
+void WebViewTest::renderCrashBoxOutlivesItsOwner()
+{
+    QFETCH(bool, windowGoes);
+    QPointer<TabWidget> tabs = new TabWidget;
+    tabs->add_tab(new QWidget, QString());
+    QPointer<WebView> view = tabs->createTab(false, QString(), false);
+    QVERIFY(load_and_wait(view, m_server.url(QStringLiteral("/crash.php"))));
+    const qint64 pid = view->page()->renderProcessPid();
+    if (pid <= 0) {
+        delete tabs;
+        QSKIP("the engine runs its pages in this process");
+    }
+    bool seen = false;
+    shell_test::answer_next_dialog(
+        [&](QWidget *modal) {
+            seen = true;
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (windowGoes) {
+                delete tabs.data();
+                return;
+            }
+            view->deleteLater();
+            QPointer<QMessageBox> guarded(box);
+            QTimer::singleShot(50, [guarded] {
+                if (guarded)
+                    guarded->button(QMessageBox::Yes)->click();
+            });
+        },
+        20000);
+    ::kill(pid_t(pid), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(seen, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(view.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+    delete tabs.data();
 }
 
 QTEST_MAIN(WebViewTest)
