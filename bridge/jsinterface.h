@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QString>
 
+class JoystickPlugin;
+class JoystickViewHost;
 class PluginController;
 class WebView;
 
@@ -47,7 +49,15 @@ private:
     void video_control(const QJsonObject &message);
     void ptz_control(const QJsonObject &message);
     void video_plugins_position(const QJsonObject &message);
+    void get_browsers_list(const QJsonObject &message);
+    void http_redirection(const QJsonObject &message);
+    void active_session_windows(const QJsonObject &message);
+    void set_url_to_window(const QJsonObject &message);
+    void joystick_control(const QJsonObject &message);
+    void external_keypad(const QJsonObject &message);
+    JoystickPlugin *new_joystick_plugin();
     void capability_not_built(const QString &type);
 
     WebView *m_view = nullptr;
+    JoystickViewHost *m_joystick_host = nullptr; // child of the view
 };

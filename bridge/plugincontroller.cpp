@@ -3,6 +3,7 @@
 #include "bridge/videoplugin.h"
 #include "core/debug_log.h"
 #include "media/canvas.h"
+#include "ptz/joystick/joystickplugin.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -25,6 +26,7 @@ PluginController::PluginController() : QObject(nullptr) {}
 
 PluginController::~PluginController()
 {
+    destroy_joystick();
     for (QTimer *timer : std::as_const(m_shadow_timers)) {
         timer->stop();
         delete timer;
@@ -186,6 +188,24 @@ void PluginController::destroy_all_video_plugins()
     }
     m_video_plugins.clear();
     qDeleteAll(plugins);
+}
+
+void PluginController::set_joystick_plugin(JoystickPlugin *plugin)
+{
+    if (plugin == m_joystick_plugin)
+        return;
+    destroy_joystick();
+    m_joystick_plugin = plugin;
+}
+
+// Deleted later: the call may come from one of the plugin's own messages.
+void PluginController::destroy_joystick()
+{
+    if (!m_joystick_plugin)
+        return;
+    log_info(QStringLiteral("destroy joystick"));
+    m_joystick_plugin->deleteLater();
+    m_joystick_plugin = nullptr;
 }
 
 void PluginController::destroy_audio_stream()

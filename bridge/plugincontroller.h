@@ -8,13 +8,14 @@
 #include <QPoint>
 #include <QString>
 
+class JoystickPlugin;
 class QTimer;
 class VideoPlugin;
 
 // The registry of one device page's native plugins: its video plugins by video id, the HD
-// shadows that replace a plugin's picture in full screen, and the swap between them. The page's
-// web view owns it. GUI thread only. The page's sound player, audio stream, recorder and
-// joystick are not part of this build: their operations do nothing.
+// shadows that replace a plugin's picture in full screen, the swap between them, and the page's
+// joystick plugin. The page's web view owns it. GUI thread only. The page's sound player, audio
+// stream and recorder are not part of this build: their operations do nothing.
 class PluginController : public QObject, public PagePlugins
 {
     Q_OBJECT
@@ -35,6 +36,9 @@ public:
     void show_all_plugins();
     void destroy_best_stream_plugin(int id);
     void stop_shadow_timer(int id);
+    JoystickPlugin *joystick_plugin() const { return m_joystick_plugin; }
+    // Takes ownership; a previous plugin is disposed of first.
+    void set_joystick_plugin(JoystickPlugin *plugin);
 
     // PagePlugins
     void destroy_all_video_plugins() override;
@@ -42,7 +46,7 @@ public:
     void destroy_sound_player() override {}
     void destroy_audio_stream() override;
     void destroy_audio_recorder() override {}
-    void destroy_joystick() override {}
+    void destroy_joystick() override;
     int count() const override { return int(m_video_plugins.size()); }
     bool is_empty() const override { return m_video_plugins.isEmpty(); }
     QList<int> video_ids() const override { return m_video_plugins.keys(); }
@@ -78,4 +82,5 @@ private:
     QMap<int, QTimer *> m_shadow_timers;
     QString m_reload_timestamp;
     bool m_ever_added = false;
+    JoystickPlugin *m_joystick_plugin = nullptr;
 };
