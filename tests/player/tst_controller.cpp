@@ -270,6 +270,31 @@ private slots:
         QVERIFY(has_log("set file :: new file :: "));
     }
 
+    void failedLoadIsNotPlaying()
+    {
+        // A seek file the reader refuses: the pair exists but no frame line parses.
+        const QString bad = recording_data_path(m_root, 7, at(12, 0));
+        QFile data(bad);
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write("xx");
+        data.close();
+        QFile seek(recording_seek_path(bad));
+        QVERIFY(seek.open(QIODevice::WriteOnly));
+        seek.write("not a frame line\n");
+        seek.close();
+        ZAVevariInferfaceController c;
+        c.set_camera_names({{7, QStringLiteral("Cour")}});
+        c.set_day_lists({QFileInfo(bad)}, {});
+        c.set_selected_date(QStringLiteral("2024-03-15"));
+        c.set_selected_camera(QStringLiteral("Cour"));
+        QSignalSpy started(&c, &ZAVevariInferfaceController::startRead);
+        c.set_ztstream_reader_read_timestamp(QStringLiteral("20240315120010"));
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(c.play_state(), 0);
+        QVERIFY(c.current_file().isEmpty());
+        QVERIFY(has_log("set ztstream reader read on empty file"));
+    }
+
     void noNeighbourWithoutCurrentFile()
     {
         ZAVevariInferfaceController c;
