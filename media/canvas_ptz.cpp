@@ -9,6 +9,8 @@
 
 #include <type_traits>
 
+#include <QTimer>
+
 // The tile's native PTZ driver.
 
 NativePTZInterface *Canvas::make_ptz_driver(const QString &kind, const QString &pantilt_ratio,
@@ -80,8 +82,15 @@ void Canvas::connect_ptz_driver()
 void Canvas::onvif_request_finished(int result)
 {
     // The pointer gestures queue their next request once the driver has answered.
-    Q_UNUSED(result);
     m_send_ready = true;
+    m_wait_counter = 0;
+    // A failed request is followed up only while no hold or wheel gesture runs.
+    if (!m_hold_timer || !m_wheel_timer || m_hold_timer->isActive() || m_wheel_timer->isActive())
+        return;
+    if (result < 0)
+        QTimer::singleShot(500, this, &Canvas::onvif_request_security);
+    else if (result == 2)
+        QTimer::singleShot(500, this, &Canvas::onvif_request_security_stop);
 }
 
 bool Canvas::has_usable_native_ptz() const
