@@ -4,7 +4,10 @@
 #include "bridge/jsinterface.h"
 #include "bridge/plugincontroller.h"
 #include "connection/connectiontest.h"
+#include "connection/favorispopup.h"
+#include "connection/favorisregister.h"
 #include "connection/mainconnectionwidget.h"
+#include "connection/scanwidget.h"
 #include "core/commandline.h"
 #include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
@@ -126,6 +129,7 @@ void install_application_services(BrowserApplication &application)
     services.make_connection_page = [](int width, int height) -> ConnectionPage * {
         return new MainConnectionWidget(width, height);
     };
+    services.make_scan_panel = []() -> ScanPanel * { return new ScanWidget(nullptr); };
 
     install_shell_commands();
     ShellHostHooks &hooks = shell_host_hooks();
@@ -137,6 +141,32 @@ void install_application_services(BrowserApplication &application)
             test->set_use_builtin_ca(false);
         test->set_urls(base, url);
         test->urlExists(base, QStringLiteral("/bin/ztservercheck.php"), -1, true);
+    };
+    hooks.start_favorite_registration = [](MainWindow *window,
+                                           const FavoriteRegistration &registration) {
+        const DeviceViewValues &view = registration.view;
+        FavorisRegister *favourite = nullptr;
+        if (registration.way == FavoriteRegistration::Way::SessionAutoKey)
+            favourite = new FavorisRegister(view.proto, view.address, view.port, view.session_id,
+                                            view.vpn_domain, view.session_auto_key,
+                                            view.server_hostname, view.user_login);
+        else
+            favourite = new FavorisRegister(view.proto, view.address, view.port, view.session_id,
+                                            view.vpn_domain, registration.user_login,
+                                            registration.user_pass64);
+        if (auto *page = window ? qobject_cast<MainConnectionWidget *>(window->connection_page())
+                                : nullptr)
+            QObject::connect(favourite, &FavorisRegister::reload_favoris, page,
+                             &MainConnectionWidget::reloadFavoris);
+        if (registration.way == FavoriteRegistration::Way::SessionAutoKey)
+            favourite->ask_favorite_name(QString(), QString());
+        else
+            favourite->get_favorite_informations();
+    };
+    hooks.show_manual_favorite_popup = [](MainWindow *window) {
+        if (window)
+            FavorisPopup::show_popup(
+                qobject_cast<MainConnectionWidget *>(window->connection_page()), window);
     };
     hooks.take_first_show = take_first_show;
     hooks.new_main_window = [app](int x, int y, int width, int height, bool maximized) {

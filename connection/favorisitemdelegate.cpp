@@ -99,8 +99,9 @@ void FavorisItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
                           login);
     }
 
-    const QPixmap menu = QPixmap(QStringLiteral(":/imgs/menu-alt.png"))
-                             .scaled(30, 30, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QPixmap menu(QStringLiteral(":/imgs/menu-alt.png"));
+    if (!menu.isNull())
+        menu = menu.scaled(30, 30, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (!menu.isNull())
         QApplication::style()->drawItemPixmap(
             painter, QRect(r.x() + r.width() - 70, r.bottom() - 45, 30, 35), Qt::AlignCenter,

@@ -231,6 +231,8 @@ void MainConnectionWidget::ensureUiBuilt(int width, int height, bool relayout_fl
         m_scrollArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         m_scrollArea->setMinimumHeight(0);
         m_scrollArea->setStyleSheet(QStringLiteral("background-color:transparent; border:0px;"));
+        connect(m_scrollArea, &DropableScrollArea::change_favoris_group, this,
+                &MainConnectionWidget::change_favoris_group);
     }
 
     if (!m_listsContainer) {
@@ -296,6 +298,32 @@ void MainConnectionWidget::build_toolbar()
     m_toolbar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_toolbar->setFixedHeight(60);
 
+    const QString wide = QStringLiteral("QPushButton { border-image:#b4b4b4; background:") + line +
+                         QStringLiteral("; border-style:solid; border-width:0px; border-radius:0px; "
+                                        "color:black; font:bold 14px; margin:2px; "
+                                        "margin-left:10px; line-height:35px; text-align:center; "
+                                        "text-decoration:none; width:200px; height:35px; "
+                                        "}QPushButton:hover { background-color:#cccccc; }");
+    const struct {
+        const char *text;
+        const char *icon;
+        void (MainConnectionWidget::*slot)();
+    } wide_buttons[] = {
+        {"Créer une liste...", ":/imgs/plus.png", &MainConnectionWidget::create_new_group},
+        {"Exporter les favoris", ":/imgs/upload.png", &MainConnectionWidget::favoris_export},
+        {"Importer les favoris", ":/imgs/download.png", &MainConnectionWidget::favoris_import},
+    };
+    for (const auto &item : wide_buttons) {
+        auto *button = new QPushButton(QIcon(QString::fromUtf8(item.icon)),
+                                       QString::fromUtf8(item.text), m_toolbar);
+        button->setMaximumWidth(200);
+        button->setMinimumHeight(35);
+        button->setMaximumHeight(35);
+        button->setStyleSheet(wide);
+        connect(button, &QPushButton::clicked, this, item.slot);
+        m_toolbarLayout->addWidget(button, 0);
+    }
+
     m_groupsCombo = new QComboBox(m_toolbar);
     m_groupsCombo->setMaximumWidth(200);
     m_groupsCombo->setMinimumHeight(35);
@@ -303,11 +331,7 @@ void MainConnectionWidget::build_toolbar()
     m_groupsCombo->setStyleSheet(combo_style(line));
     m_toolbarLayout->addWidget(m_groupsCombo, 1, Qt::AlignRight);
 
-    if (!m_groupsManager) {
-        m_groupsManager = new GlobalFavoritesManagement(this);
-        connect(m_groupsManager, &GlobalFavoritesManagement::refresh, this,
-                &MainConnectionWidget::refreshUi, Qt::UniqueConnection);
-    }
+    groups_manager();
 
     auto *add = new QPushButton(QIcon(QStringLiteral(":/imgs/SVG/add.svg")), QString(), m_toolbar);
     add->setToolTip(QStringLiteral("Créer un nouveau groupe"));
@@ -442,14 +466,19 @@ void MainConnectionWidget::build_list_block(const QString &list_name,
     model->set_grid_size(columns, rows);
     model->reload(list_name, snapshot.members(list_name));
     view->setModel(model);
+    connect(view, &FavorisTableView::change_favoris_group, this,
+            &MainConnectionWidget::change_favoris_group);
 
     auto *delegate = new FavorisItemDelegate(model, view);
     delegate->setParent(view);
     connect(delegate, &FavorisItemDelegate::connect, this, &MainConnectionWidget::connectFavoris);
+    connect(delegate, &FavorisItemDelegate::option_menu, this,
+            &MainConnectionWidget::customMenuRequested);
     view->setItemDelegate(delegate);
     m_views.append(view);
 
     auto *title = new TitleDropWidget(this, list_name, block);
+    connect(title, &TitleDropWidget::dropOnTitle, this, &MainConnectionWidget::drop_on_title);
     auto *title_layout = new QHBoxLayout(title);
     auto *label = new QLabel(list_name, title);
     label->setMaximumHeight(30);
@@ -478,6 +507,24 @@ void MainConnectionWidget::build_list_block(const QString &list_name,
         title->hide();
     } else {
         title_layout->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        const struct {
+            const char *icon;
+            const char *tip;
+            void (MainConnectionWidget::*slot)();
+        } title_buttons[] = {
+            {":/imgs/delete.png", "Supprimer la liste", &MainConnectionWidget::delete_group},
+            {":/imgs/color-solid.png", "Coloriser la liste", &MainConnectionWidget::color_group},
+            {":/imgs/upload_white.png", "Exporter la liste", &MainConnectionWidget::export_group},
+        };
+        for (const auto &item : title_buttons) {
+            auto *button = new QPushButton(QIcon(QString::fromUtf8(item.icon)), QString(), title);
+            button->setObjectName(list_name);
+            button->setToolTip(QString::fromUtf8(item.tip));
+            button->setStyleSheet(
+                QStringLiteral("QPushButton:hover        { background-color: #33cccccc;}"));
+            connect(button, &QPushButton::clicked, this, item.slot);
+            title_layout->addWidget(button, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        }
         title_layout->addStretch(1);
         block_layout->addWidget(title);
     }

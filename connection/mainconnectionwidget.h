@@ -6,7 +6,12 @@
 #include "connection/serveurconnectionwidget.h"
 #include "shell/shell_services.h"
 
+#include <QColor>
 #include <QComboBox>
+#include <QMenu>
+#include <QPoint>
+
+#include <functional>
 #include <QVBoxLayout>
 
 #include <QList>
@@ -18,7 +23,9 @@
 class ConnectionTest;
 class FavorisModel;
 class GlobalFavoritesManagement;
+class QDialog;
 class QHBoxLayout;
+
 class QTimer;
 class QWidget;
 
@@ -60,6 +67,11 @@ public:
     // Columns of tiles for the stored page width.
     static int columns_for_width(int width);
 
+    // Called with each dialog of the page's actions just before it runs (lets a test answer it).
+    static void set_dialog_observer(std::function<void(QDialog *)> observer);
+    // The tile menu of the last customMenuRequested (null once closed).
+    QMenu *tile_menu() const { return m_tileMenu; }
+
 public slots:
     void reloadFavoris() override;
     void display_hidden_textbox() override;
@@ -88,7 +100,30 @@ private slots:
     void do_register_ssl_warning(QString expiration_datetime);
     void do_register_ssl_fingerprint(QString sha256);
 
+public slots:
+    // Actions on favourites and lists (mainconnectionwidget_actions.cpp).
+    void customMenuRequested(QPoint pos, FavorisModel *model, FavorisTableView *view);
+    void favoris_modify();
+    void favoris_register(QString name);
+    void check_favoris_delete();
+    void check_pin_code(QString text);
+    void favoris_auto();
+    void set_list_checked(bool checked);
+    void set_global_group_checked(bool checked);
+    void create_new_group();
+    void add_new_group(QString value);
+    void delete_group();
+    void color_group();
+    void set_color_to_group(QColor color);
+    void export_group();
+    void favoris_export();
+    void favoris_import();
+    void change_favoris_group(QString favoris_name, QString new_group, int new_position);
+    void drop_on_title(QString favoriteName, QString targetGroup);
+
 private:
+    void delete_selected_favoris();
+    GlobalFavoritesManagement *groups_manager();
     void ensureUiBuilt(int width, int height, bool relayout);
     void relayout();
     void build_toolbar();
@@ -130,4 +165,5 @@ private:
     QString m_attemptKey;
     bool m_sslRepeated = false;
     QString m_pendingFingerprint;
+    QPointer<QMenu> m_tileMenu;
 };

@@ -2,6 +2,8 @@
 
 #include "media/displayinterface.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPainterPath>
@@ -200,6 +202,10 @@ public:
     static QRect clamp_rect(const QRect &r, int a, int b);
     static QRect scale_rect(const QRect &r, int a, int b, int c, int d);
 
+    // Posts the picture as a JPEG multipart form with the parameters and the session id.
+    void uploadImage_multipart(const QImage &image, QHash<QString, QString> parameters,
+                               const QString &url, const QString &session_id);
+
 signals:
     void send_status_message(QString message);
     void stream_ready();
@@ -241,6 +247,19 @@ public slots:
     void get_direct_ptz_message(int code, QString command, QString message, QString label);
     void reset_direct_ptz_message();
     void onvif_request_finished(int result);
+    // Pointer gestures and the page's PTZ commands.
+    void mousehold();
+    void mousehold_Stop();
+    void mouse_release_post_event();
+    void setWheelOn();
+    void onvif_request_security();
+    void onvif_request_security_stop();
+    void pluginptz(QString action, QString type, QString sensibility);
+    void ztptz_request_security_stop();
+    // Snapshots: the tile as shown, and the last decoded picture at stream size; each is uploaded
+    // to the device when a session id and an upload address are given.
+    QImage get_snapshot(QString session_id = QString(), QString upload_uri = QString());
+    QImage get_snapshot_full(QString session_id = QString(), QString upload_uri = QString());
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -249,6 +268,24 @@ protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+
+    // Gesture helpers.
+    void stop_continuous_move(const QString &reason);
+    void send_continuous_move(int pan, int tilt);
+    void update_area_rect(const QPointF &point);
+    // Outside the picture in aspect-ratio mode (always false otherwise).
+    bool outside_aspect_picture(const QPointF &point) const;
+    bool in_centre_circle(const QPoint &point) const;
+    // The device PTZ page control, made on first use.
+    PtzCtrlWeb *page_ptz();
+    bool stream_size_known() const { return m_codec_width >= 1 && m_codec_height >= 1; }
 
     // Drawing layers.
     void draw_picture(QPainter &painter);
@@ -298,7 +335,17 @@ protected:
     bool m_area_drag = false;
     bool m_continuous_move = false;
     bool m_native_continuous = false;
-    QPoint m_continuous_target;
+    QPoint m_continuous_target{-9999, -9999};
+    // Gesture state.
+    QPointF m_press_point;
+    bool m_left_widget = false;
+    bool m_synthetic_release = false;
+    bool m_area_started = false;
+    QPoint m_last_sent_target{-9999, -9999};
+    QPoint m_last_sent_speeds{-9999, -9999};
+    int m_wait_counter = 0;
+    int m_retry_count = 0;
+    QElapsedTimer m_double_click_timer;
     bool m_buffering = false;
     int m_buffering_percent = -1;
     bool m_first_frame_shown = false;

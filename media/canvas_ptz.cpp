@@ -1,20 +1,35 @@
 #include "media/canvas.h"
 
 #include "core/debug_log.h"
+#include "ptz/axisptz.h"
+#include "ptz/hanwhaptz.h"
 #include "ptz/hikptz.h"
 #include "ptz/nativeptzinterface.h"
+#include "ptz/onvif/onvif.h"
+
+#include <type_traits>
+
+#include <QTimer>
 
 // The tile's native PTZ driver.
 
 NativePTZInterface *Canvas::make_ptz_driver(const QString &kind, const QString &pantilt_ratio,
                                             const QString &zoom_ratio)
 {
-    // Only the drivers this build has: the others leave the tile without native PTZ.
-    if (kind == QLatin1String("hik")) {
-        m_ptz_driver_name = QStringLiteral("HIK");
-        return new HikPtz(m_ptz_proto, m_ptz_ip, m_ptz_port, m_ptz_user, m_ptz_password,
+    const auto make = [&]<typename Driver>(std::type_identity<Driver>,
+                                           const char *name) -> NativePTZInterface * {
+        m_ptz_driver_name = QString::fromLatin1(name);
+        return new Driver(m_ptz_proto, m_ptz_ip, m_ptz_port, m_ptz_user, m_ptz_password,
                           pantilt_ratio, zoom_ratio, m_ptz_channel, true, false);
-    }
+    };
+    if (kind == QLatin1String("axis"))
+        return make(std::type_identity<AxisPtz>{}, "AXIS");
+    if (kind == QLatin1String("hik"))
+        return make(std::type_identity<HikPtz>{}, "HIK");
+    if (kind == QLatin1String("hanwha"))
+        return make(std::type_identity<Hanwhaptz>{}, "HANWHA");
+    if (kind == QLatin1String("onvif"))
+        return make(std::type_identity<Onvif>{}, "ONVIF");
     return nullptr;
 }
 
@@ -67,8 +82,15 @@ void Canvas::connect_ptz_driver()
 void Canvas::onvif_request_finished(int result)
 {
     // The pointer gestures queue their next request once the driver has answered.
-    Q_UNUSED(result);
     m_send_ready = true;
+    m_wait_counter = 0;
+    // A failed request is followed up only while no hold or wheel gesture runs.
+    if (!m_hold_timer || !m_wheel_timer || m_hold_timer->isActive() || m_wheel_timer->isActive())
+        return;
+    if (result < 0)
+        QTimer::singleShot(500, this, &Canvas::onvif_request_security);
+    else if (result == 2)
+        QTimer::singleShot(500, this, &Canvas::onvif_request_security_stop);
 }
 
 bool Canvas::has_usable_native_ptz() const

@@ -80,7 +80,15 @@ stage="tests"
 [ "$sanitize" = "1" ] && stage="sanitizer tests (AddressSanitizer, UBSan, leaks)"
 echo "== $stage in $build"
 status=0
-ctest --output-on-failure -j "$jobs" --timeout 300 "$@" || status=$?
+# As root, the tests run in a network namespace of their own with only loopback up, so no test
+# can ever reach another machine, whatever address it names.
+if [ "$(id -u)" -eq 0 ] && [ -z "${KESTROVA_SHARED_NETWORK:-}" ] && command -v unshare >/dev/null 2>&1 \
+   && command -v ip >/dev/null 2>&1 && unshare --net true 2>/dev/null; then
+  unshare --net sh -c 'ip link set lo up && exec "$@"' sh \
+    ctest --output-on-failure -j "$jobs" --timeout 300 "$@" || status=$?
+else
+  ctest --output-on-failure -j "$jobs" --timeout 300 "$@" || status=$?
+fi
 if [ "$status" -ne 0 ]; then
   echo "== $stage FAILED: the failing tests are listed above, each with its own output"
 fi

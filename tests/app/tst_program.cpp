@@ -168,7 +168,7 @@ private slots:
         QVERIFY(QDir(work.path()).mkdir(QStringLiteral("external")));
         QVERIFY(write_configuration(
             work.path() + QStringLiteral("/external/ztconfiguration.bin"),
-            "{\"ztserverlist\":[{\"name\":\"Site A\",\"address\":\"10.0.0.8\",\"port\":\"443\"}]}"));
+            "{\"ztserverlist\":[{\"name\":\"Site A\",\"address\":\"127.0.0.1\",\"port\":\"1\"}]}"));
         const QByteArray log = runUntilWindow(work.path(), home.path());
         const QList<QByteArray> order = {
             "\"[INFO] Application :: START KESTROVA 3.4.5\"",
@@ -176,7 +176,7 @@ private slots:
             "\"[INFO] MAIN :: crashpad started\"",
             "\"[INFO] MAIN :: renderer :: ",
             "\"[INFO] External Configuration :: search and get configuration file\"",
-            "10.0.0.8",
+            "127.0.0.1",
             "\"[INFO] Application :: new window :: 1\"",
         };
         qsizetype at = 0;

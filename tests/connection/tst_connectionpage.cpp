@@ -443,6 +443,12 @@ private slots:
         auto page = make_page(1100);
         FavorisTableView *view = view_of(*page, QString());
         FavorisTableView *otherView = view_of(*page, QStringLiteral("Autre"));
+        // Only what the drop targets ask for here; the page's handling of it is tested apart.
+        for (QObject *target : {static_cast<QObject *>(view), static_cast<QObject *>(otherView),
+                                static_cast<QObject *>(page->scroll_area())})
+            QObject::disconnect(target, nullptr, page.get(), nullptr);
+        for (TitleDropWidget *title : page->lists_container()->findChildren<TitleDropWidget *>())
+            QObject::disconnect(title, nullptr, page.get(), nullptr);
         QSignalSpy moved(view, &FavorisTableView::change_favoris_group);
         Settings settings;
         const QString fifth = main.at(5);

@@ -254,12 +254,12 @@ private slots:
         QCOMPARE(tile.get_video_id(), 0);
         QCOMPARE(tile.get_ptz_channel(), 0);
         tile.set_native_ptz(QStringLiteral("onvif"), QStringLiteral("http"),
-                            QStringLiteral("10.0.0.9"), QStringLiteral("80"), QStringLiteral("u"),
+                            QStringLiteral("127.0.0.1"), QStringLiteral("9"), QStringLiteral("u"),
                             QStringLiteral("secret"), 0.5, 1.25, QStringLiteral("abc"));
         QCOMPARE(tile.get_ptz_channel(), 0);
         QVERIFY(display_log::containing(QStringLiteral("secret")).isEmpty());
         QCOMPARE(
-            display_log::containing(QStringLiteral("set Native PTZ { onvif } 10.0.0.9:80")).size(),
+            display_log::containing(QStringLiteral("set Native PTZ { onvif } 127.0.0.1:9")).size(),
             1);
         tile.set_codec(QStringLiteral("H264"));
         QCOMPARE(tile.get_codec(), QStringLiteral("h264"));
@@ -578,6 +578,39 @@ private slots:
             QCOMPARE(tile.get_ptz_message(), message);
         QVERIFY(!tile.get_ptz_message().isEmpty());
         QVERIFY(tile.is_event_mode());
+    }
+
+    void createsTheDriverOfItsKind_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("driver");
+        QTest::newRow("axis") << "axis" << "AxisPtz";
+        QTest::newRow("HIK") << "HIK" << "HikPtz";
+        QTest::newRow("Hanwha") << "Hanwha" << "Hanwhaptz";
+        QTest::newRow("ONVIF") << "ONVIF" << "Onvif";
+        QTest::newRow("unknown kind") << "sony" << "";
+    }
+    void createsTheDriverOfItsKind()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, driver);
+        quint16 closedPort = 0;
+        {
+            TestHttpServer closed;
+            QVERIFY(closed.listen());
+            closedPort = closed.port();
+        }
+        Canvas tile;
+        tile.set_native_ptz(kind, QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                            QString::number(closedPort), QStringLiteral("admin"),
+                            QStringLiteral("pw"), 1.0, 1.0, QStringLiteral("1"));
+        QCOMPARE(tile.is_native_ptz(), !driver.isEmpty());
+        if (driver.isEmpty()) {
+            QVERIFY(!tile.get_ptz_driver());
+            return;
+        }
+        QVERIFY(tile.get_ptz_driver());
+        QCOMPARE(QString::fromLatin1(tile.get_ptz_driver()->metaObject()->className()), driver);
     }
 
     void scriptedDriverNoPtzEndsPtzMode()

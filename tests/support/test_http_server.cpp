@@ -208,13 +208,14 @@ public:
     }
 
     // Runs on the worker thread from here on.
-    quint16 start(bool tls)
+    quint16 start(bool tls, const QHostAddress &address = QHostAddress::LocalHost,
+                  quint16 port = 0)
     {
         m_tls = tls;
         m_server = new AcceptingServer;
         m_server->setParent(this);
         m_server->onIncoming = [this](qintptr d) { accept(d); };
-        if (!m_server->listen(QHostAddress::LocalHost, 0)) {
+        if (!m_server->listen(address, port)) {
             qWarning("TestHttpServer: listen failed: %s", qPrintable(m_server->errorString()));
             return 0;
         }
@@ -731,11 +732,27 @@ bool TestHttpServer::listen(bool tls)
 {
     close();
     m_tls = tls;
+    m_address = QStringLiteral("127.0.0.1");
     m_port = test_support::start_worker(
         m_thread, m_worker, new TestHttpServerWorker(m_shared, this),
         QStringLiteral("TestHttpServer"), [tls](TestHttpServerWorker *w) { return w->start(tls); });
     if (!m_port)
         close();
+    return m_port != 0;
+}
+
+bool TestHttpServer::listen(const QHostAddress &address, quint16 port, bool tls)
+{
+    close();
+    m_tls = tls;
+    m_port = test_support::start_worker(
+        m_thread, m_worker, new TestHttpServerWorker(m_shared, this),
+        QStringLiteral("TestHttpServer"),
+        [tls, address, port](TestHttpServerWorker *w) { return w->start(tls, address, port); });
+    if (!m_port)
+        close();
+    else
+        m_address = address.toString();
     return m_port != 0;
 }
 
@@ -764,13 +781,13 @@ quint16 TestHttpServer::port() const
 
 QString TestHttpServer::baseUrl() const
 {
-    return (m_tls ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
-           QString::number(m_port);
+    return (m_tls ? QStringLiteral("https://") : QStringLiteral("http://")) + m_address +
+           QLatin1Char(':') + QString::number(m_port);
 }
 
 QByteArray TestHttpServer::hostPort() const
 {
-    return "127.0.0.1:" + QByteArray::number(m_port);
+    return m_address.toLatin1() + ':' + QByteArray::number(m_port);
 }
 
 QUrl TestHttpServer::url(const QString &pathAndQuery) const

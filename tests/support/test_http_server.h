@@ -15,6 +15,7 @@
 // the test thread; handlers given to routeHandler() run on the server thread.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -122,6 +123,9 @@ public:
 
     // Listens on 127.0.0.1, port 0; tls: every connection starts with a TLS handshake.
     bool listen(bool tls = false);
+    // Listens on a chosen address and port (a port below 1024 needs root); url() and the like
+    // name that address.
+    bool listen(const QHostAddress &address, quint16 port, bool tls);
     void close();
     bool isListening() const;
     bool isTls() const;
@@ -168,6 +172,7 @@ private:
     TestHttpServerWorker *m_worker = nullptr;
     bool m_tls = false;
     quint16 m_port = 0;
+    QString m_address = QStringLiteral("127.0.0.1");
 };
 
 Q_DECLARE_METATYPE(RecordedRequest)

@@ -1,0 +1,341 @@
+// What the operator does on the page with a favourite or a list, read back from the store.
+#include "connection/favorismodel.h"
+#include "connection/favoristableview.h"
+#include "connection/mainconnectionwidget.h"
+#include "connection/titledropwidget.h"
+#include "core/buildsettings.h"
+#include "core/stringscrambler.h"
+#include "tests/connection/page_test_support.h"
+#include "tests/support/widget_suite.h"
+
+#include <QAbstractButton>
+#include <QColorDialog>
+#include <QFile>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using page_test::Store;
+
+// Answers the page's next dialogs in turn: a text for an input dialog (null: cancel), a button
+// text for a message box, a colour for a colour dialog. Records what each box said.
+struct Answers
+{
+    QStringList answers;
+    QStringList shown;
+
+    void install()
+    {
+        MainConnectionWidget::set_dialog_observer([this](QDialog *dialog) {
+            const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
+            if (auto *box = qobject_cast<QMessageBox *>(dialog))
+                shown << box->text();
+            QTimer::singleShot(0, dialog, [dialog, answer] {
+                if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
+                    if (answer.isNull()) {
+                        input->reject();
+                        return;
+                    }
+                    input->setTextValue(answer);
+                    input->accept();
+                } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                    for (QAbstractButton *button : box->buttons()) {
+                        if (button->text() == answer ||
+                            (answer == QLatin1String("Yes") &&
+                             box->buttonRole(button) == QMessageBox::YesRole) ||
+                            box->standardButton(button) == QMessageBox::Ok) {
+                            button->click();
+                            return;
+                        }
+                    }
+                    box->reject();
+                } else if (auto *colour = qobject_cast<QColorDialog *>(dialog)) {
+                    colour->setCurrentColor(QColor(answer));
+                    colour->accept();
+                }
+            });
+        });
+    }
+    ~Answers() { MainConnectionWidget::set_dialog_observer(nullptr); }
+};
+
+FavorisTableView *view_of(MainConnectionWidget &page, const QString &list)
+{
+    for (FavorisTableView *view : page.list_views()) {
+        if (view->group_name() == list)
+            return view;
+    }
+    return nullptr;
+}
+
+QModelIndex index_of_key(FavorisTableView *view, const QString &key)
+{
+    auto *model = qobject_cast<FavorisModel *>(view->model());
+    for (int r = 0; r < model->rowCount(); ++r) {
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (model->get_key(model->index(r, c)) == key)
+                return model->index(r, c);
+        }
+    }
+    return {};
+}
+
+// Opens the tile menu of a favourite, which also selects it.
+QMenu *open_menu(MainConnectionWidget &page, const QString &key)
+{
+    FavorisTableView *view = view_of(page, Settings().get_favoris_group(key));
+    const QModelIndex index = index_of_key(view, key);
+    QCoreApplication::processEvents();
+    page.customMenuRequested(view->visualRect(index).center(),
+                             qobject_cast<FavorisModel *>(view->model()), view);
+    return page.tile_menu();
+}
+
+QStringList names_in(const QString &list)
+{
+    Settings settings;
+    QStringList names;
+    for (const QString &id : settings.get_favoris_list_for_group(list))
+        names << settings.get_favoris(id).name;
+    return names;
+}
+
+QString key_named(const QString &name)
+{
+    Settings settings;
+    for (const QString &id : settings.get_favoris_ids()) {
+        if (settings.get_favoris(id).name == name)
+            return id;
+    }
+    return {};
+}
+
+QPushButton *title_button(MainConnectionWidget &page, const QString &list, const QString &tip)
+{
+    for (TitleDropWidget *title : page.lists_container()->findChildren<TitleDropWidget *>()) {
+        if (title->list_name() != list)
+            continue;
+        for (QPushButton *button : title->findChildren<QPushButton *>()) {
+            if (button->toolTip() == tip)
+                return button;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<MainConnectionWidget> make_page()
+{
+    auto page = std::make_unique<MainConnectionWidget>(800, 700);
+    QCoreApplication::processEvents();
+    page->central_widget()->resize(800, 700);
+    page->central_widget()->show();
+    page->refreshUi();
+    page->set_page_size(QSize(800, 700));
+    page->reload_tables_favoris();
+    QCoreApplication::processEvents(); // the lists laid out at their size
+    return page;
+}
+
+} // namespace
+
+class PageActionsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tileMenuOffersTheActions()
+    {
+        Store store;
+        const QString a = Store::add(QStringLiteral("A"), QStringLiteral("http://a/x"));
+        {
+            Settings settings;
+            settings.add_favoris_group(QStringLiteral("Chantier"));
+        }
+        auto page = make_page();
+        QMenu *menu = open_menu(*page, a);
+        QVERIFY(menu);
+        QCOMPARE(page->selected_key(), a);
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            texts << action->text();
+        QCOMPARE(texts.mid(0, 3), (QStringList{QStringLiteral("Modifier"), QStringLiteral("Supprimer"),
+                                               QStringLiteral("Auto-Connect")}));
+        QMenu *lists = menu->findChildren<QMenu *>().value(0);
+        QVERIFY(lists);
+        QCOMPARE(lists->actions().at(0)->text(), QStringLiteral("Aucun"));
+        QVERIFY(lists->actions().at(0)->isChecked());
+        QCOMPARE(lists->actions().at(1)->text(), QStringLiteral("Chantier"));
+        menu->close();
+
+        // The menu's "Chantier" moves the favourite to the end of that list.
+        menu = open_menu(*page, a);
+        menu->findChildren<QMenu *>().value(0)->actions().at(1)->trigger();
+        QCOMPARE(names_in(QStringLiteral("Chantier")), QStringList{QStringLiteral("A")});
+        QVERIFY(names_in(QString()).isEmpty());
+
+        // An empty cell opens nothing.
+        FavorisTableView *view = view_of(*page, QString());
+        QPointer<QMenu> before = page->tile_menu();
+        page->customMenuRequested(view->visualRect(view->model()->index(0, 1)).center(),
+                                  qobject_cast<FavorisModel *>(view->model()), view);
+        QCOMPARE(page->tile_menu(), before.data());
+    }
+
+    void renamesAndMarksAFavourite()
+    {
+        Store store;
+        const QString a = Store::add(QStringLiteral("Ancien"), QStringLiteral("http://a/x"));
+        const QString b = Store::add(QStringLiteral("B"), QStringLiteral("http://b/x"));
+        auto page = make_page();
+        Answers answers;
+        answers.install();
+        QVERIFY(open_menu(*page, a));
+        page->tile_menu()->close();
+        answers.answers = {QStringLiteral("  Nouveau  ")};
+        page->favoris_modify();
+        Settings settings;
+        QCOMPARE(settings.get_favoris(a).name, QStringLiteral("Nouveau"));
+        QCOMPARE(settings.get_favoris(a).password, QStringLiteral("pw"));
+        answers.answers = {QString()};
+        page->favoris_modify();
+        QCOMPARE(settings.get_favoris(a).name, QStringLiteral("Nouveau"));
+
+        page->favoris_auto();
+        QCOMPARE(settings.get_favoris(a).auto_connect, QStringLiteral("true"));
+        QVERIFY(open_menu(*page, b));
+        page->tile_menu()->close();
+        page->favoris_auto();
+        QVERIFY(settings.get_favoris(a).auto_connect.isEmpty());
+        QCOMPARE(settings.get_favoris(b).auto_connect, QStringLiteral("true"));
+        page->favoris_auto();
+        QVERIFY(settings.get_favoris(b).auto_connect.isEmpty());
+    }
+
+    void deletesBehindTheConfirmationOrThePin_data()
+    {
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no pin, Oui") << QString() << QStringList{QStringLiteral("Oui")} << true << QString();
+        QTest::newRow("no pin, Non") << QString() << QStringList{QStringLiteral("Non")} << false << QString();
+        QTest::newRow("right pin") << QStringLiteral("4321") << QStringList{QStringLiteral("4321")}
+                                   << true << QString();
+        QTest::newRow("wrong pin") << QStringLiteral("4321")
+                                   << QStringList{QStringLiteral("1234"), QStringLiteral("OK")}
+                                   << false
+                                   << QStringLiteral("Code PIN incorrect. Veuillez contacter votre "
+                                                     "administrateur.");
+        QTest::newRow("cancelled pin") << QStringLiteral("4321") << QStringList{QString()} << false
+                                       << QString();
+    }
+
+    void deletesBehindTheConfirmationOrThePin()
+    {
+        QFETCH(QString, pin);
+        QFETCH(QStringList, answers);
+        QFETCH(bool, deleted);
+        QFETCH(QString, message);
+        Store store;
+        if (!pin.isEmpty()) {
+            QFile file(QStringLiteral("external/pin.conf"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(StringScrambler(buildsettings::scrambler_key_external())
+                           .encrypt_to_string(pin)
+                           .toUtf8());
+        }
+        const QString a = Store::add(QStringLiteral("A"), QStringLiteral("http://a/x"));
+        Store::add(QStringLiteral("B"), QStringLiteral("http://b/x"));
+        auto page = make_page();
+        Answers given;
+        given.answers = answers;
+        given.install();
+        QVERIFY(open_menu(*page, a));
+        page->tile_menu()->close();
+        page->check_favoris_delete();
+        QCOMPARE(names_in(QString()).contains(QStringLiteral("A")), !deleted);
+        QVERIFY(names_in(QString()).contains(QStringLiteral("B")));
+        if (!message.isEmpty())
+            QVERIFY(given.shown.contains(message));
+        auto *model = qobject_cast<FavorisModel *>(view_of(*page, QString())->model());
+        QCOMPARE(model->entry_count(), deleted ? 1 : 2);
+    }
+
+    void createsColoursAndDeletesLists()
+    {
+        Store store;
+        auto page = make_page();
+        Answers answers;
+        answers.install();
+        page->add_new_group(QStringLiteral("Chantier"));
+        {
+            Settings settings;
+            QCOMPARE(settings.get_favoris_group_names(), QStringList{QStringLiteral("Chantier")});
+            QCOMPARE(settings.get_favoris_group_color(settings.get_favoris_group_number(QStringLiteral("Chantier"))),
+                     QStringLiteral("#00000000"));
+        }
+        QVERIFY(view_of(*page, QStringLiteral("Chantier")));
+        answers.answers = {QStringLiteral("OK")};
+        page->add_new_group(QStringLiteral("Chantier"));
+        QVERIFY(answers.shown.contains(QStringLiteral("Groupe déjà existant.")));
+        page->add_new_group(QString());
+        QCOMPARE(Settings().get_favoris_group_names().size(), 1);
+
+        answers.answers = {QStringLiteral("#ff0000")};
+        title_button(*page, QStringLiteral("Chantier"), QStringLiteral("Coloriser la liste"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Settings().get_favoris_group_color(Settings().get_favoris_group_number(QStringLiteral("Chantier"))),
+            QStringLiteral("#00ff0000"), 5000);
+
+        // Its favourites go back to the end of the default list, in their order.
+        Store::add(QStringLiteral("Zero"), QStringLiteral("http://z/x"));
+        Store::add(QStringLiteral("A"), QStringLiteral("http://a/x"), QStringLiteral("Chantier"));
+        Store::add(QStringLiteral("B"), QStringLiteral("http://b/x"), QStringLiteral("Chantier"));
+        page->full_reload();
+        answers.answers = {QStringLiteral("No")};
+        title_button(*page, QStringLiteral("Chantier"), QStringLiteral("Supprimer la liste"))->click();
+        QCOMPARE(Settings().get_favoris_group_names().size(), 1);
+        answers.answers = {QStringLiteral("Yes")};
+        title_button(*page, QStringLiteral("Chantier"), QStringLiteral("Supprimer la liste"))->click();
+        QVERIFY(Settings().get_favoris_group_names().isEmpty());
+        QCOMPARE(names_in(QString()), (QStringList{QStringLiteral("Zero"), QStringLiteral("A"),
+                                                   QStringLiteral("B")}));
+        QVERIFY(!view_of(*page, QStringLiteral("Chantier")));
+    }
+
+    void dropsMoveFavourites()
+    {
+        Store store;
+        Store::add(QStringLiteral("A"), QStringLiteral("http://a/x"));
+        Store::add(QStringLiteral("B"), QStringLiteral("http://b/x"));
+        Store::add(QStringLiteral("L"), QStringLiteral("http://l/x"), QStringLiteral("Liste"));
+        auto page = make_page();
+        page->drop_on_title(key_named(QStringLiteral("A")), QStringLiteral("Liste"));
+        QCOMPARE(names_in(QStringLiteral("Liste")), (QStringList{QStringLiteral("L"), QStringLiteral("A")}));
+        QVERIFY(page->dragged_key().isEmpty());
+        page->change_favoris_group(key_named(QStringLiteral("L")), QString(), 0);
+        QCOMPARE(names_in(QStringLiteral("Liste")), QStringList{QStringLiteral("A")});
+        QVERIFY(names_in(QString()).contains(QStringLiteral("L")));
+        // A drop that names no favourite, or one the store does not hold, stores nothing.
+        const QStringList before = Settings().get_favoris_ids();
+        page->change_favoris_group(QString(), QString(), 0);
+        page->change_favoris_group(QStringLiteral("7-gone-gone"), QString(), 0);
+        page->drop_on_title(QStringLiteral("7-gone-gone"), QStringLiteral("Liste"));
+        QCOMPARE(Settings().get_favoris_ids().size(), before.size());
+        auto *model = qobject_cast<FavorisModel *>(view_of(*page, QStringLiteral("Liste"))->model());
+        QCOMPARE(model->entry_count(), 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return kestrova_test::run_widget_suite<PageActionsTest>(argc, argv);
+}
+
+#include "tst_pageactions.moc"
