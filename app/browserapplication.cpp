@@ -29,6 +29,12 @@ BrowserApplication::BrowserApplication(int &argc, char **argv) : QApplication(ar
     parseArguments(arguments());
 }
 
+BrowserApplication::~BrowserApplication()
+{
+    // Goes before the application does: its network manager needs the application alive.
+    delete m_connectionTest;
+}
+
 BrowserApplication *BrowserApplication::instance()
 {
     return static_cast<BrowserApplication *>(QCoreApplication::instance());

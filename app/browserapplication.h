@@ -17,6 +17,7 @@ class BrowserApplication : public QApplication
 
 public:
     BrowserApplication(int &argc, char **argv);
+    ~BrowserApplication() override;
 
     static BrowserApplication *instance();
 
@@ -68,6 +69,6 @@ private:
     int m_minimumWidth = -1;
     int m_minimumHeight = -1;
     QString m_title;
-    ConnectionTest *m_connectionTest = nullptr; // owned, lives until the process ends
+    ConnectionTest *m_connectionTest = nullptr; // owned, deleted with the application
     bool m_startUrlSslRepeated = false;          // the start-URL probe was repeated once
 };

@@ -45,7 +45,8 @@ void apply_renderer_choice(const RendererStoreLocation &location)
     } else if (choice.contains(QStringLiteral("software"))) {
         QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    } else {
+    } else if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        // A back end named in the environment (a machine without GL) is left to Qt.
         QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
     }
 }

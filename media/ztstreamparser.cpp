@@ -961,7 +961,9 @@ bool ZTStreamParser::stream_finished()
                 QStringLiteral(
                     "] :: stream parsing finished :: set restart parser :: running handles :: ") +
                 handles);
-            if (m_text_answer)
+            // An export ends on its first failure and its worker runs no event loop: a timer
+            // there would never fire nor be freed.
+            if (m_text_answer && !m_export_mode)
                 QTimer::singleShot(kTextAnswerRestartMs, Qt::PreciseTimer, this,
                                    [this] { emit set_restart(); });
             else

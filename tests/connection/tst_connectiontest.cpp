@@ -154,9 +154,8 @@ private slots:
                                                   << Result::Connected << false << QString()
                                                   << false;
         QTest::newRow("text up to the first NUL")
-            << TestReply::raw(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 21\r\n\r\n"
-                                         "{\"ok\":\"1\"}\0garbage!!",
-                                         62))
+            << TestReply::raw(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n") +
+                              QByteArray("{\"ok\":\"1\"}\0garbage!!", 20))
             << Result::Connected << false << QString() << false;
         QTest::newRow("json with a server error") << json("{\"ok\":\"1\"}") << Result::Error
                                                   << false << QString() << false;

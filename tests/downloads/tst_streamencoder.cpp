@@ -370,6 +370,21 @@ static long resident_kib()
 
 void TestStreamEncoder::repeatedEncodersKeepMemoryFlat()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = false;
+#endif
+#else
+    constexpr bool sanitized = false;
+#endif
+    // AddressSanitizer quarantines freed memory, so the resident size grows by design; its leak
+    // report covers the same ground there.
+    if (sanitized)
+        QSKIP("resident size is not meaningful under AddressSanitizer");
     const auto one = [this](int round) {
         ZTStreamEncoder encoder;
         QVERIFY(encoder.init_encoder(m_dir.filePath(QStringLiteral("r%1.avi").arg(round % 2)),

@@ -421,6 +421,13 @@ private slots:
     }
 };
 
+// A real invalid write: UBSan would stop it before the signal the crash capture waits for.
+__attribute__((no_sanitize("undefined"))) static void write_through_null()
+{
+    volatile int *nowhere = nullptr;
+    *nowhere = 1;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--crash-child") == 0) {
@@ -428,8 +435,7 @@ int main(int argc, char **argv)
         const QString database = QString::fromLocal8Bit(argv[2]);
         if (!platform::install_crash_capture(database, database + "/metrics", {}))
             return 3;
-        volatile int *nowhere = nullptr;
-        *nowhere = 1;
+        write_through_null();
         return 4;
     }
     kestrova_test::isolate_home();

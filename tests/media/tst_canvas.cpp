@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 extern "C" {
@@ -38,10 +40,13 @@ struct TestPicture
         : width(w), height(h), linesize(4 * w + extra)
     {
         bytes.resize(linesize * h);
+        // A short or odd linesize leaves rows unaligned and shorter than the width: copy the
+        // pixels bytewise and only as far as each row reaches.
+        const int pixels = std::min(w, linesize / 4);
         for (int y = 0; y < h; ++y) {
-            auto *row = reinterpret_cast<quint32 *>(bytes.data() + y * linesize);
-            for (int x = 0; x < w; ++x)
-                row[x] = colour;
+            char *row = bytes.data() + y * linesize;
+            for (int x = 0; x < pixels; ++x)
+                std::memcpy(row + 4 * x, &colour, sizeof colour);
         }
     }
     uint8_t *data() { return reinterpret_cast<uint8_t *>(bytes.data()); }
