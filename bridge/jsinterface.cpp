@@ -377,9 +377,7 @@ void JsInterface::ptz_control(const QJsonObject &message)
         return;
     Canvas *tile = plugin->display();
     if (!type.isEmpty() && !ptz.isEmpty())
-        log_info(QStringLiteral("ptz_control :: page PTZ commands are not available in this "
-                                "build :: ") +
-                 loggable(ptz));
+        tile->pluginptz(ptz, type, message.value(QLatin1String("sensibility")).toString());
     if (action == QLatin1String("update")) {
         const double pantilt = message.value(QLatin1String("ptz_pantilt_speed")).toDouble(1.0);
         const double zoom = message.value(QLatin1String("ptz_zoom_speed")).toDouble(0.5);

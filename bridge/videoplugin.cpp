@@ -217,6 +217,8 @@ void VideoPlugin::create_and_set_display(QWidget *parent, const QRect &reference
     tile->set_videoinfos(m_videoinfos);
     tile->set_video_buffer(clamped_buffer(m_videobuffer));
 
+    connect(this, &VideoPlugin::snapshot_full, tile, &Canvas::get_snapshot_full);
+    connect(this, &VideoPlugin::snapshot, tile, &Canvas::get_snapshot);
     connect(tile, &Canvas::onchange_timestamp, this, &VideoPlugin::zttimestampupdate_javascript);
     connect(tile, &Canvas::change_camera_id, this, &VideoPlugin::ztchange_cameraid_javascript);
     connect(tile, &Canvas::hide_all_plugins, this, &VideoPlugin::hide_all_plugins);

@@ -372,6 +372,14 @@ private slots:
             QCOMPARE(full.first().at(0).toString(), QStringLiteral("S1"));
             QCOMPARE(full.first().at(1).toString(),
                      m_server.baseUrl() + QStringLiteral("/cgi-bin/upload.php?x=1"));
+            // A snapshot at tile size reaches the tile, which posts it to the device.
+            js->mesg(QJsonObject{{"mesg_type", "video_overlay_snapshot"},
+                                 {"video_id", 5},
+                                 {"snapshot_upload_uri", uri}});
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_server.requestCount(QStringLiteral("/cgi-bin/upload.php")) >= 1, 10000);
+            QCOMPARE(m_server.requests(QStringLiteral("/cgi-bin/upload.php")).first().method,
+                     QByteArray("POST"));
         } else {
             QCOMPARE(display_log::containing(QStringLiteral("upload uri refused")).size(), 1);
         }
