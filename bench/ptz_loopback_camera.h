@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -27,7 +28,8 @@ inline qint64 now_ns()
 }
 
 // A camera double on 127.0.0.1: records each complete request (arrival time and body) and
-// answers it after delay_ms with "Connection: close", on a poll loop of its own thread.
+// answers it after delay_ms with "Connection: close", on a poll loop of its own thread. The
+// answer's body is "ok", or what the given function makes of the request's head.
 class LoopbackCamera
 {
 public:
@@ -38,7 +40,10 @@ public:
         QByteArray target; // "/path?query"
     };
 
-    LoopbackCamera()
+    using Answer = std::function<QByteArray(const QByteArray &head)>;
+
+    explicit LoopbackCamera(Answer answer = {}, QByteArray content_type = "text/plain")
+        : m_answer(std::move(answer)), m_content_type(std::move(content_type))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         sockaddr_in address{};
@@ -94,6 +99,7 @@ private:
     struct Client
     {
         QByteArray buffer;
+        QByteArray reply;
         qint64 reply_at_ns = -1;
     };
 
@@ -152,14 +158,17 @@ private:
                     ++m_in_flight;
                     m_max_in_flight = std::max(m_max_in_flight.load(), m_in_flight.load());
                 }
+                client.reply = m_answer ? m_answer(client.buffer.left(head_end)) : QByteArray("ok");
                 client.reply_at_ns = now_ns() + qint64(m_delay_ms.load()) * 1000000;
             }
             const qint64 now = now_ns();
             for (auto it = m_clients.begin(); it != m_clients.end();) {
                 if (it->second.reply_at_ns >= 0 && it->second.reply_at_ns <= now) {
-                    static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
-                                                "Content-Length: 2\r\nConnection: close\r\n\r\nok";
-                    (void)!::write(it->first, reply, sizeof reply - 1);
+                    const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: " + m_content_type +
+                                             "\r\nContent-Length: " +
+                                             QByteArray::number(it->second.reply.size()) +
+                                             "\r\nConnection: close\r\n\r\n" + it->second.reply;
+                    (void)!::write(it->first, reply.constData(), size_t(reply.size()));
                     --m_in_flight;
                     ::close(it->first);
                     it = m_clients.erase(it);
@@ -180,5 +189,7 @@ private:
     std::map<int, Client> m_clients; // poll thread only
     std::mutex m_mutex;
     std::vector<Arrival> m_arrivals; // guarded by m_mutex
+    Answer m_answer;                 // poll thread only
+    QByteArray m_content_type;
     std::thread m_thread;
 };
