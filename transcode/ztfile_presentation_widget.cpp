@@ -42,8 +42,9 @@ ZTFile_presentation_widget::ZTFile_presentation_widget(const QFileInfo &file, in
     debug_log(QStringLiteral("[INFO] ZTFile Presentation :: filename_width  ") +
               QString::number(width - kNameMarginFile));
     m_name_label = new QLabel(file.fileName(), this);
-    m_name_label->setMinimumWidth(width - kNameMarginFile);
-    m_name_label->setMaximumWidth(width - kNameMarginFile);
+    // A list narrower than the margin (a page not laid out yet) gives no negative size.
+    m_name_label->setMinimumWidth(qMax(0, width - kNameMarginFile));
+    m_name_label->setMaximumWidth(qMax(0, width - kNameMarginFile));
 
     m_datetime_edit = new QDateTimeEdit(this);
     m_datetime_edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
@@ -90,8 +91,8 @@ ZTFile_presentation_widget::ZTFile_presentation_widget(const QFileInfo &folder,
 {
     m_name_label = new QLabel(QStringLiteral("Camera ") + camera_id, this);
     m_name_label->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    m_name_label->setMinimumWidth(width - kNameMarginPeriod);
-    m_name_label->setMaximumWidth(width - kNameMarginPeriod);
+    m_name_label->setMinimumWidth(qMax(0, width - kNameMarginPeriod));
+    m_name_label->setMaximumWidth(qMax(0, width - kNameMarginPeriod));
     debug_log(QStringLiteral("[INFO] ZTFile Presentation :: m_first_timestamp : ") + first);
 
     const QString format = QStringLiteral("yyyyMMddHHmmss");
