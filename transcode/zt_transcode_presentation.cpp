@@ -50,25 +50,42 @@ QString join_path(const QString &folder, const QString &name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// The name patterns as the directory listing reads them: wildcards, any case.
-QList<QRegularExpression> name_matchers(const QStringList &patterns)
+// The name patterns as the directory listing reads them: wildcards, any case. A "*.ext" pattern
+// is a suffix test, which the walk of a large tree makes often.
+class NameMatcher
 {
-    QList<QRegularExpression> matchers;
-    for (const QString &pattern : patterns)
-        matchers.append(
-            QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
-                               QRegularExpression::CaseInsensitiveOption));
-    return matchers;
-}
-
-bool matches_any(const QList<QRegularExpression> &matchers, const QString &name)
-{
-    for (const QRegularExpression &matcher : matchers) {
-        if (matcher.match(name).hasMatch())
-            return true;
+public:
+    explicit NameMatcher(const QStringList &patterns)
+    {
+        for (const QString &pattern : patterns) {
+            const QString rest = pattern.mid(1);
+            if (pattern.startsWith(QLatin1Char('*')) && !rest.contains(QLatin1Char('*')) &&
+                !rest.contains(QLatin1Char('?')) && !rest.contains(QLatin1Char('[')))
+                m_suffixes.append(rest);
+            else
+                m_expressions.append(QRegularExpression(
+                    QRegularExpression::wildcardToRegularExpression(pattern),
+                    QRegularExpression::CaseInsensitiveOption));
+        }
     }
-    return false;
-}
+
+    bool matches(const QString &name) const
+    {
+        for (const QString &suffix : m_suffixes) {
+            if (name.endsWith(suffix, Qt::CaseInsensitive))
+                return true;
+        }
+        for (const QRegularExpression &expression : m_expressions) {
+            if (expression.match(name).hasMatch())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QStringList m_suffixes;
+    QList<QRegularExpression> m_expressions;
+};
 
 // The override cursor for the span of a blocking scan.
 class WaitCursor
@@ -440,17 +457,16 @@ void ZT_Transcode_presentation::scan_folder(const QString &folder, QList<QFileIn
                                             QList<QFileInfo> *day_folders)
 {
     // One walk feeds both lists, each in the order the walk yields its entries.
-    const QList<QRegularExpression> video_matchers = name_matchers(p_video_name_filters);
-    const QList<QRegularExpression> image_matchers = name_matchers(p_image_name_filters);
-    QDirIterator walk(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                  QDir::System,
+    const NameMatcher video_matcher(p_video_name_filters);
+    const NameMatcher image_matcher(p_image_name_filters);
+    QDirIterator walk(folder, QDir::AllEntries | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
     while (walk.hasNext()) {
         walk.next();
         const QString name = walk.fileName();
-        if (matches_any(video_matchers, name))
+        if (video_matcher.matches(name))
             videos->append(walk.fileInfo());
-        if (matches_any(image_matchers, name))
+        if (image_matcher.matches(name))
             pictures->append(walk.fileInfo());
     }
 
@@ -477,9 +493,15 @@ void ZT_Transcode_presentation::scan_folder(const QString &folder, QList<QFileIn
             if (!is_time_name(time))
                 continue;
             const QString time_path = join_path(day_path, time);
-            const QStringList names =
-                QDir(time_path).entryList(p_ztvideo_name_filters, QDir::Files, QDir::Name);
-            for (const QString &name : names)
+            // The names alone, sorted as the directory listing sorts by name.
+            QStringList names;
+            QDirIterator entries(time_path, p_ztvideo_name_filters, QDir::Files);
+            while (entries.hasNext()) {
+                entries.next();
+                names.append(entries.fileName());
+            }
+            names.sort(Qt::CaseSensitive);
+            for (const QString &name : std::as_const(names))
                 recordings->append(QFileInfo(join_path(time_path, name)));
         }
     }

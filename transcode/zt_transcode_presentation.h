@@ -38,6 +38,10 @@ public:
     QList<QFileInfo> get_day_fileinfos_list(const QString &folder);
     QList<QFileInfo> get_files_from_directory(const QString &folder);
     QList<QFileInfo> get_files_from_subdirectories(const QString &folder);
+    // The folder scan of a dropped folder: videos and pictures anywhere below it, the day
+    // folders of its first level (and itself), the recordings of their time folders.
+    void scan_folder(const QString &folder, QList<QFileInfo> *videos, QList<QFileInfo> *pictures,
+                     QList<QFileInfo> *recordings, QList<QFileInfo> *day_folders);
     // Queues again what the transmission log still holds (resume half).
     void check_app_log();
 
@@ -106,7 +110,5 @@ private:
     void stop_transmitters();
     void add_file_row(const QFileInfo &file);
     void place_row(ZTFile_presentation_widget *row);
-    void scan_folder(const QString &folder, QList<QFileInfo> *videos, QList<QFileInfo> *pictures,
-                     QList<QFileInfo> *recordings, QList<QFileInfo> *day_folders);
     QStringList all_name_filters() const;
 };

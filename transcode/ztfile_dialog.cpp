@@ -1,6 +1,7 @@
 #include "transcode/ztfile_dialog.h"
 
 #include "core/debug_log.h"
+#include "transcode/seek_timestamp.h"
 #include "transcode/ztdialog_date.h"
 
 #include <QCheckBox>
@@ -188,9 +189,7 @@ ZTFrame ZTFile_dialog::get_seek_last_frame(const QString &seek_path)
     }
     debug_log(QStringLiteral("[INFO] ZTFile dialog :: get_seek_last_frame:: Read Seek file :") +
               seek_path);
-    const QString format = QStringLiteral("yyyyMMddHHmmsszzz");
     qint64 offset = 0;
-    bool any = false;
     while (!file.atEnd()) {
         const QByteArray raw = file.readLine(kSeekLineBytes);
         if (raw.isEmpty())
@@ -205,7 +204,7 @@ ZTFrame ZTFile_dialog::get_seek_last_frame(const QString &seek_path)
         const QString &stamp = fields.at(0);
         if (length == -1 || stamp.isEmpty() || fields.at(1).isEmpty() ||
             fields.at(2).isEmpty() || fields.at(3).isEmpty() || fields.at(4).isEmpty() ||
-            !QDateTime::fromString(stamp, format).isValid())
+            !is_seek_timestamp(stamp))
             continue;
         ZTFrame frame;
         frame.set_timestamp(stamp);
@@ -214,9 +213,9 @@ ZTFrame ZTFile_dialog::get_seek_last_frame(const QString &seek_path)
         frame.set_frame_size(fields.at(3));
         frame.set_keyframe(fields.at(4));
         frame.set_length(length);
-        frame.set_offset(any ? int(offset) : 0);
-        offset = (any ? offset : 0) + length;
-        any = true;
+        // Each frame lies after the valid ones before it.
+        frame.set_offset(int(offset));
+        offset += length;
         result = frame;
     }
     return result;

@@ -1,6 +1,7 @@
 #include "transcode/ztfile_presentation_widget.h"
 
 #include "core/debug_log.h"
+#include "transcode/seek_timestamp.h"
 
 #include <QDateTime>
 #include <QDateTimeEdit>
@@ -170,8 +171,7 @@ ZTFrame ZTFile_presentation_widget::get_seek_first_frame(const QString &seek_pat
             continue;
         const int length = fields.at(5).toInt();
         const QString &stamp = fields.at(0);
-        if (length == -1 || stamp.isEmpty() ||
-            !QDateTime::fromString(stamp, kStampFormat).isValid())
+        if (length == -1 || stamp.isEmpty() || !is_seek_timestamp(stamp))
             continue;
         bool complete = true;
         for (int i = 1; i <= 4; ++i)
