@@ -9,10 +9,7 @@
 #include <QPainter>
 #include <QStyleOption>
 
-CentralWidget_ZTTranscode::CentralWidget_ZTTranscode(QWidget *parent) : QWidget(parent)
-{
-    Q_INIT_RESOURCE(transcode);
-}
+CentralWidget_ZTTranscode::CentralWidget_ZTTranscode(QWidget *parent) : QWidget(parent) {}
 
 CentralWidget_ZTTranscode::~CentralWidget_ZTTranscode() = default;
 

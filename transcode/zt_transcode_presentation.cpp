@@ -113,6 +113,8 @@ QStringList ZT_Transcode_presentation::removable_roots()
 
 ZT_Transcode_presentation::ZT_Transcode_presentation(QWidget *parent) : QWidget(parent)
 {
+    // The page's pictures live in this library.
+    Q_INIT_RESOURCE(transcode);
     setupUi(this);
     init_treeview();
     check_app_log();

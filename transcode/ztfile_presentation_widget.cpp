@@ -166,7 +166,10 @@ ZTFrame ZTFile_presentation_widget::get_seek_first_frame(const QString &seek_pat
         const QByteArray raw = file.readLine(kSeekLineBytes);
         if (raw.isEmpty())
             break;
-        const QStringList fields = QString::fromLatin1(raw).trimmed().split(QLatin1Char(':'));
+        QString line = QString::fromLatin1(raw);
+        if (line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        const QStringList fields = line.split(QLatin1Char(':'));
         if (fields.size() < 6)
             continue;
         const int length = fields.at(5).toInt();

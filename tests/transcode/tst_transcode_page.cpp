@@ -94,6 +94,8 @@ private slots:
     void droppedTextAddsLocalFiles();
     void fileRowTakesItsDate_data();
     void fileRowTakesItsDate();
+    void seekReadersTakeValidLines_data();
+    void seekReadersTakeValidLines();
     void periodRowShowsCameraAndPeriod_data();
     void periodRowShowsCameraAndPeriod();
     void removalAsksFirstAndClearingDoesNot();
@@ -378,6 +380,54 @@ void TranscodePageTest::fileRowTakesItsDate()
     QCOMPARE(row.get_name_label()->text(), name);
     QCOMPARE(row.get_name_label()->maximumWidth(), 150);
     QVERIFY(row.get_camera_id().isEmpty());
+}
+
+void TranscodePageTest::seekReadersTakeValidLines_data()
+{
+    QTest::addColumn<QByteArray>("seek");
+    QTest::addColumn<QString>("first");  // empty: none
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<int>("lastOffset");
+    const QByteArray a = "20240305100000000:video1:frame/h264:64x48:1:10\n";
+    const QByteArray b = "20240305100001500:video1:frame/h264:64x48:0:20\n";
+    const QByteArray c = "20240305100002000:video1:frame/h264:64x48:0:30";
+    QTest::newRow("three lines, last without line feed")
+        << a + b + c << "20240305100000000" << "20240305100002000" << 30;
+    QTest::newRow("bad lines skipped")
+        << QByteArray("2024030510000000:video1:frame/h264:64x48:1:5\n"   // 16 digits
+                      "20241305100000000:video1:frame/h264:64x48:1:5\n"  // month 13
+                      "2024030510000000x:video1:frame/h264:64x48:1:5\n"
+                      " 20240305100000000:video1:frame/h264:64x48:1:5\n"
+                      "20240305100000000:video1:frame/h264:64x48:1\n"    // five fields
+                      "20240305100000000:video1:frame/h264::1:5\n") +     // empty size
+               b + a + QByteArray("20240305100009000:video1:frame/h264:64x48:1:-1\n")
+        << "20240305100001500" << "20240305100000000" << 20;
+    QTest::newRow("a line longer than the buffer")
+        << a + "20240305100003000:video1:frame/h264:64x48:0:" + QByteArray(600, '7') + "\n" + b
+        << "20240305100000000" << "20240305100001500" << 10;
+    QTest::newRow("empty") << QByteArray() << QString() << QString() << 0;
+}
+
+void TranscodePageTest::seekReadersTakeValidLines()
+{
+    QFETCH(QByteArray, seek);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(int, lastOffset);
+    const QString path = m_root + QStringLiteral("/1_20240305_100000.ztseek");
+    QVERIFY(write_file(path, seek));
+    const ZTFrame head = ZTFile_presentation_widget::get_seek_first_frame(path);
+    QCOMPARE(head.get_timestamp(), first);
+    QCOMPARE(head.get_offset(), first.isEmpty() ? -1 : 0);
+    const ZTFrame tail = ZTFile_dialog::get_seek_last_frame(path);
+    QCOMPARE(tail.get_timestamp(), last);
+    if (!last.isEmpty()) {
+        QCOMPARE(tail.get_offset(), lastOffset);
+        QCOMPARE(tail.get_stream_id(), QStringLiteral("video1"));
+    }
+    const ZTFrame none = ZTFile_dialog::get_seek_last_frame(m_root + QStringLiteral("/none"));
+    QCOMPARE(none.get_offset(), -1);
+    QVERIFY(none.get_timestamp().isEmpty());
 }
 
 void TranscodePageTest::periodRowShowsCameraAndPeriod_data()
