@@ -24,6 +24,8 @@
 
 #include <limits>
 
+#include <openssl/evp.h>
+
 namespace {
 
 std::atomic<int> g_transfer_timeout_ms{ZT_Transmitter::kTransferTimeoutMs};
@@ -79,6 +81,17 @@ QByteArray frame_head(const ZTFrame &frame)
 
 const QByteArray kInnerHead =
     QByteArrayLiteral("Content-type: multipart/mixed/ztdata; boundary=\"myboundary\"\n\n");
+
+// Lower-case hexadecimal SHA-256; libcrypto's, which uses the processor's SHA instructions.
+QByteArray sha256_hex(const char *data, qsizetype size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data, size_t(size), digest, &length, EVP_sha256(), nullptr) != 1)
+        return QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Sha256)
+            .toHex();
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+}
 
 QString two_digits(qint64 value)
 {
@@ -473,44 +486,15 @@ void ZT_Transmitter::send_frames(int first, int count)
         return;
     }
 
-    // The body is built in place, once: the inner stream is read straight into it.
-    qint64 inner_size = kInnerHead.size();
-    for (int i = first; i < first + count; ++i)
-        inner_size += frame_head(frame_list.at(i)).size() + frame_list.at(i).get_length() + 1;
-    const QByteArray head = form_head(QByteArrayLiteral("DSCF1055.jpg"));
     release_post();
-    body.reserve(head.size() + inner_size + 1024);
-    body += head;
-    const qsizetype inner_start = body.size();
-    body += kInnerHead;
-    for (int i = first; i < first + count; ++i) {
-        const ZTFrame &frame = frame_list.at(i);
-        body += frame_head(frame);
-        const qsizetype at = body.size();
-        body.resize(at + frame.get_length());
-        if (!data_file->seek(frame.get_offset()) ||
-            data_file->read(body.data() + at, frame.get_length()) != frame.get_length()) {
-            debug_log(QStringLiteral("[INFO] ZT_Transmitter :: Error reading video file ") +
-                      mask_transmission_text(video_path));
-            body = QByteArray();
-            end_run(End::Error, io_error_text());
-            return;
-        }
-        body += '\n';
+    if (!build_minute_body(frame_list, first, count, data_file, transmission_code, current_minute,
+                           &body)) {
+        debug_log(QStringLiteral("[INFO] ZT_Transmitter :: Error reading video file ") +
+                  mask_transmission_text(video_path));
+        body = QByteArray();
+        end_run(End::Error, io_error_text());
+        return;
     }
-    const qsizetype inner_bytes = body.size() - inner_start;
-    const QByteArray sha =
-        QCryptographicHash::hash(QByteArrayView(body.constData() + inner_start, inner_bytes),
-                                 QCryptographicHash::Sha256)
-            .toHex();
-    const QByteArray stamp = (current_minute + QStringLiteral("00")).toUtf8();
-    body += QByteArrayLiteral("\r\n");
-    body += text_parameter("key", transmission_code.toUtf8());
-    body += text_parameter("datetime", stamp);
-    body += text_parameter("buffertime", stamp);
-    body += text_parameter("buffersize", QByteArray::number(qint64(inner_bytes)));
-    body += text_parameter("sha", sha);
-    body += QByteArrayLiteral("--") + kBoundary + QByteArrayLiteral("--\r\n");
 
     const QString base = QStringLiteral("https://") + server + QLatin1Char(':') + port;
     const QString url_text = base + QStringLiteral("/cgi-bin/ztrecimport");
@@ -532,6 +516,48 @@ void ZT_Transmitter::send_frames(int first, int count)
     connect(reply, &QNetworkReply::finished, this, &ZT_Transmitter::send_frames_finished);
     connect(reply, &QNetworkReply::uploadProgress, this, &ZT_Transmitter::slot_uploadProgress);
     arm_transfer_timer();
+}
+
+bool ZT_Transmitter::build_minute_body(const QList<ZTFrame> &frames, int first, int count,
+                                       QIODevice *data, const QString &code, const QString &minute,
+                                       QByteArray *body, qsizetype *inner_start_out,
+                                       qsizetype *inner_size_out)
+{
+    // Built in place, once: the inner stream is read straight into the body.
+    qint64 inner_size = kInnerHead.size();
+    for (int i = first; i < first + count; ++i)
+        inner_size += frame_head(frames.at(i)).size() + frames.at(i).get_length() + 1;
+    const QByteArray head = form_head(QByteArrayLiteral("DSCF1055.jpg"));
+    *body = QByteArray();
+    body->reserve(head.size() + inner_size + 1024);
+    *body += head;
+    const qsizetype inner_start = body->size();
+    *body += kInnerHead;
+    for (int i = first; i < first + count; ++i) {
+        const ZTFrame &frame = frames.at(i);
+        *body += frame_head(frame);
+        const qsizetype at = body->size();
+        body->resize(at + frame.get_length());
+        if (!data->seek(frame.get_offset()) ||
+            data->read(body->data() + at, frame.get_length()) != frame.get_length())
+            return false;
+        *body += '\n';
+    }
+    const qsizetype inner_bytes = body->size() - inner_start;
+    const QByteArray sha = sha256_hex(body->constData() + inner_start, inner_bytes);
+    const QByteArray stamp = (minute + QStringLiteral("00")).toUtf8();
+    *body += QByteArrayLiteral("\r\n");
+    *body += text_parameter("key", code.toUtf8());
+    *body += text_parameter("datetime", stamp);
+    *body += text_parameter("buffertime", stamp);
+    *body += text_parameter("buffersize", QByteArray::number(qint64(inner_bytes)));
+    *body += text_parameter("sha", sha);
+    *body += QByteArrayLiteral("--") + kBoundary + QByteArrayLiteral("--\r\n");
+    if (inner_start_out)
+        *inner_start_out = inner_start;
+    if (inner_size_out)
+        *inner_size_out = inner_bytes;
+    return true;
 }
 
 void ZT_Transmitter::send_frames_finished()
@@ -843,10 +869,7 @@ void ZT_Transmitter::send_jpeg(const QString &date, const QString &path)
     body += jpeg;
     body += '\n';
     jpeg = QByteArray();
-    const QByteArray sha =
-        QCryptographicHash::hash(QByteArrayView(body.constData() + inner_start, inner_size),
-                                 QCryptographicHash::Sha256)
-            .toHex();
+    const QByteArray sha = sha256_hex(body.constData() + inner_start, inner_size);
     body += QByteArrayLiteral("\r\n");
     body += text_parameter("key", transmission_code.toUtf8());
     body += text_parameter("datetime", stamp);

@@ -14,6 +14,7 @@
 
 class NetworkAccessManager;
 class QFile;
+class QIODevice;
 class QNetworkReply;
 class QTimer;
 class ZT_Transcode_test_connection;
@@ -59,6 +60,13 @@ public:
     void pause();
     // Any thread; after it the row is never touched again.
     void stop();
+
+    // The form of one minute (frames [first, first + count) read from data), built in place;
+    // false when a frame cannot be read whole. Gives where the inner stream lies in the body.
+    static bool build_minute_body(const QList<ZTFrame> &frames, int first, int count,
+                                  QIODevice *data, const QString &code, const QString &minute,
+                                  QByteArray *body, qsizetype *inner_start = nullptr,
+                                  qsizetype *inner_size = nullptr);
 
     // "1.50 Ko" / "12.00 Kbits": two decimals, binary units.
     static QString format_rate(double bytes_per_second, bool bits);
