@@ -6,6 +6,7 @@
 #include "transcode/zt_drop_enable.h"
 #include "transcode/zt_transcode.h"
 #include "transcode/zt_transcode_presentation_model.h"
+#include "transcode/zt_transmitter.h"
 #include "transcode/ztdialog_date.h"
 #include "transcode/ztfile_dialog.h"
 #include "transcode/ztfile_presentation_widget.h"
@@ -270,7 +271,10 @@ void ZT_Transcode_presentation::close()
         if (ZT_Transcode *thread = p_transcode_threads.value(path))
             thread->stop();
     }
-    stop_transmitters();
+    for (const QString &path : std::as_const(p_ztvideo_filename_waiting_list)) {
+        if (ZT_Transmitter *transmitter = p_transmitters.value(path))
+            transmitter->stop();
+    }
 }
 
 void ZT_Transcode_presentation::display_error_message(QString message, QString filename)

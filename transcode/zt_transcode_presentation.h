@@ -106,8 +106,6 @@ private:
     void fill_profile_combos();
     void set_header_icons();
     void fill_name_filters();
-    // Transmit half: asks every queued transmitter to stop (part of close()).
-    void stop_transmitters();
     void add_file_row(const QFileInfo &file);
     void place_row(ZTFile_presentation_widget *row);
     QStringList all_name_filters() const;

@@ -19,11 +19,6 @@ void ZT_Transcode_presentation::check_app_log()
     not_available("check_app_log");
 }
 
-void ZT_Transcode_presentation::stop_transmitters()
-{
-    not_available("stop transmitters");
-}
-
 void ZT_Transcode_presentation::convert_jpeg(QString, QString, QString, QString)
 {
     not_available("convert_jpeg");

@@ -4,6 +4,8 @@
 #include "tests/support/widget_suite.h"
 #include "tests/transcode/transcode_page_support.h"
 #include "transcode/zt_drop_enable.h"
+#include "transcode/zt_transcode.h"
+#include "transcode/zt_transmitter.h"
 #include "transcode/zt_transcode_presentation.h"
 #include "transcode/zt_transcode_presentation_model.h"
 #include "transcode/ztdialog_date.h"
@@ -941,14 +943,31 @@ void TranscodePageTest::alreadyQueuedTest()
 
 void TranscodePageTest::closeKeepsListsAndSkipsMissingThreads()
 {
+    // One transcoding and two transmissions queued, one more of each without its thread.
+    QVERIFY(write_file(m_root + QStringLiteral("/a.mp4")));
     ZT_Transcode_presentation page;
-    const QStringList transcodes = {"/v/a.mp4", "/v/b.mp4"};
-    const QStringList transmits = {"/t/1.ztvideo", "/t/2.ztvideo"};
+    const QStringList transcodes = {m_root + QStringLiteral("/a.mp4"), "/v/b.mp4"};
+    const QStringList transmits = {"/t/1.ztvideo", "/t/2.ztvideo", "/t/3.ztvideo"};
     page.p_filename_waiting_list = transcodes;
     page.p_ztvideo_filename_waiting_list = transmits;
+    ZT_Transcode transcoder;
+    ZT_Transmitter first;
+    ZT_Transmitter second;
+    page.p_transcode_threads.insert(transcodes.first(), &transcoder);
+    page.p_transmitters.insert(transmits.at(0), &first);
+    page.p_transmitters.insert(transmits.at(1), &second);
+    QSignalSpy transcoded(&transcoder, &ZT_Transcode::minute_finished);
     page.close();
     QCOMPARE(page.p_filename_waiting_list, transcodes);
     QCOMPARE(page.p_ztvideo_filename_waiting_list, transmits);
+    QCOMPARE(page.p_transcode_threads.size(), 1);
+    QCOMPARE(page.p_transmitters.size(), 2);
+    QVERIFY(!first.is_running());
+    QVERIFY(!second.is_running());
+    QVERIFY(QFileInfo::exists(transcodes.first()));
+    // The stopped transmitters' queued halts run without anything left to end.
+    QCoreApplication::processEvents();
+    QCOMPARE(transcoded.size(), 0);
 }
 
 void TranscodePageTest::addingAndClearingManyTimesKeepsObjectsFlat()
