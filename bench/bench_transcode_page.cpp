@@ -66,14 +66,13 @@ int write_tree(const QString &root, const Options &options, QList<QFileInfo> *re
         const QString day = root + QLatin1Char('/') + date.toString(QStringLiteral("yyyy-MM-dd"));
         days->append(QFileInfo(day));
         for (int h = 0; h < options.times; ++h) {
-            const QString time = QStringLiteral("%1").arg(h % 24, 2, 10, QLatin1Char('0')) +
-                                 QStringLiteral("0000");
+            const QString time =
+                QStringLiteral("%1").arg(h % 24, 2, 10, QLatin1Char('0')) + QStringLiteral("0000");
             const QString folder = day + QLatin1Char('/') + time;
             QDir().mkpath(folder);
             for (int c = 1; c <= options.cameras; ++c) {
                 const QString base = folder + QLatin1Char('/') + QString::number(c) +
-                                     QLatin1Char('_') +
-                                     date.toString(QStringLiteral("yyyyMMdd")) +
+                                     QLatin1Char('_') + date.toString(QStringLiteral("yyyyMMdd")) +
                                      QLatin1Char('_') + time;
                 QFile video(base + QStringLiteral(".ztvideo"));
                 if (!video.open(QIODevice::WriteOnly))
@@ -85,11 +84,11 @@ int write_tree(const QString &root, const Options &options, QList<QFileInfo> *re
                 for (int i = 0; i < options.lines; ++i) {
                     // One frame every 40 ms from the hour (at most an hour of lines).
                     const qint64 ms = (qint64(i) * 40) % 3600000;
-                    const int n = std::snprintf(
-                        line, sizeof line,
-                        "%s%02d%02d%02d%03d:video1:frame/h264:1920x1080:%d:4000\n",
-                        prefix.constData(), h % 24, int(ms / 60000), int(ms / 1000 % 60),
-                        int(ms % 1000), i % 25 == 0 ? 1 : 0);
+                    const int n =
+                        std::snprintf(line, sizeof line,
+                                      "%s%02d%02d%02d%03d:video1:frame/h264:1920x1080:%d:4000\n",
+                                      prefix.constData(), h % 24, int(ms / 60000),
+                                      int(ms / 1000 % 60), int(ms % 1000), i % 25 == 0 ? 1 : 0);
                     seek.append(line, n);
                 }
                 QFile index(base + QStringLiteral(".ztseek"));
@@ -225,8 +224,8 @@ int main(int argc, char **argv)
     const double dialog = median(dialogs);
     const double scan = median(scans);
     const double find = median(finds);
-    std::printf("drop to dialog: %.1f ms (median of %d; %d days offered; target < 1500 ms)\n",
-                drop, options.rounds, offered);
+    std::printf("drop to dialog: %.1f ms (median of %d; %d days offered; target < 1500 ms)\n", drop,
+                options.rounds, offered);
     std::printf("  dialog period computations: %.1f ms\n", dialog);
     std::printf("  folder scan: %.1f ms\n", scan);
     std::printf("find listing the same tree: %.1f ms; walk ratio %.2f (target <= 3)\n", find,

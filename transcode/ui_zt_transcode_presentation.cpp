@@ -231,12 +231,12 @@ void Ui_ZT_Transcode_presentation::setupUi(QWidget *page)
     verticalLayout_13 = make_layout<QVBoxLayout>(send_files_list_widget, "verticalLayout_13");
     verticalLayout_13->setSpacing(0);
     verticalLayout_13->setContentsMargins(0, 0, 0, 0);
-    ui_scrollArea_send_filelist = make_scroll_area(send_files_list_widget,
-                                                   "ui_scrollArea_send_filelist",
-                                                   "border:1px; border-color: #FFFFFF;");
+    ui_scrollArea_send_filelist =
+        make_scroll_area(send_files_list_widget, "ui_scrollArea_send_filelist",
+                         "border:1px; border-color: #FFFFFF;");
     ui_scrollArea_send_filelist->setStatusTip(QString());
-    ui_scrollAreaWidgetContents_send_filelist = make_widget(
-        ui_scrollArea_send_filelist, "ui_scrollAreaWidgetContents_send_filelist");
+    ui_scrollAreaWidgetContents_send_filelist =
+        make_widget(ui_scrollArea_send_filelist, "ui_scrollAreaWidgetContents_send_filelist");
     ui_scrollAreaWidgetContents_send_filelist->setMinimumWidth(369);
     ui_scrollAreaWidgetContents_send_filelist->setMaximumWidth(369);
     verticalLayoutWidget =

@@ -36,9 +36,12 @@ std::function<QStringList()> &roots_source()
     return source;
 }
 
-bool is_day_name(const QString &name)
+bool is_day_name(const QString &text)
 {
-    return QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid();
+    // Most names have no dash or no leading digit; the format parser is slow for each row.
+    if (text.isEmpty() || !text.at(0).isDigit() || !text.contains(QLatin1Char('-')))
+        return false;
+    return QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
 bool is_time_name(const QString &name)
@@ -64,9 +67,9 @@ public:
                 !rest.contains(QLatin1Char('?')) && !rest.contains(QLatin1Char('[')))
                 m_suffixes.append(rest);
             else
-                m_expressions.append(QRegularExpression(
-                    QRegularExpression::wildcardToRegularExpression(pattern),
-                    QRegularExpression::CaseInsensitiveOption));
+                m_expressions.append(
+                    QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                       QRegularExpression::CaseInsensitiveOption));
         }
     }
 
@@ -223,12 +226,10 @@ void ZT_Transcode_presentation::fill_server_combo()
     for (const ExternalServer *server : std::as_const(externalserver_list)) {
         if (!server)
             continue;
-        debug_log(QStringLiteral("[INFO] ZTTranscode display :: server     ") +
-                  server->get_name());
+        debug_log(QStringLiteral("[INFO] ZTTranscode display :: server     ") + server->get_name());
         debug_log(QStringLiteral("[INFO] ZTTranscode display :: address    ") +
                   server->get_address());
-        debug_log(QStringLiteral("[INFO] ZTTranscode display :: port       ") +
-                  server->get_port());
+        debug_log(QStringLiteral("[INFO] ZTTranscode display :: port       ") + server->get_port());
         ui_comboBox_serveurs->addItem(server->get_name());
     }
     ui_comboBox_serveurs->setEditable(false);
@@ -239,10 +240,9 @@ void ZT_Transcode_presentation::fill_server_combo()
 void ZT_Transcode_presentation::fill_profile_combos()
 {
     ui_comboBox_profils_video->clear();
-    ui_comboBox_profils_video->addItems({QStringLiteral("Qualité originale"),
-                                         QStringLiteral("HIGH (1920x1080)"),
-                                         QStringLiteral("MEDIUM (1280x960)"),
-                                         QStringLiteral("LOW (640x480)")});
+    ui_comboBox_profils_video->addItems(
+        {QStringLiteral("Qualité originale"), QStringLiteral("HIGH (1920x1080)"),
+         QStringLiteral("MEDIUM (1280x960)"), QStringLiteral("LOW (640x480)")});
     ui_comboBox_profils_video->setCurrentIndex(0);
     ui_comboBox_profils_image->clear();
     ui_comboBox_profils_image->addItems(
@@ -259,9 +259,9 @@ void ZT_Transcode_presentation::set_header_icons()
         {label_10, QStringLiteral(":/imgs/002-video.png")},
         {label_11, QStringLiteral(":/imgs/001-up-arrow.png")}};
     for (const auto &icon : icons)
-        icon.first->setPixmap(QPixmap(icon.second).scaled(kHeaderIconSize, kHeaderIconSize,
-                                                          Qt::KeepAspectRatio,
-                                                          Qt::FastTransformation));
+        icon.first->setPixmap(QPixmap(icon.second)
+                                  .scaled(kHeaderIconSize, kHeaderIconSize, Qt::KeepAspectRatio,
+                                          Qt::FastTransformation));
 }
 
 void ZT_Transcode_presentation::close()
@@ -353,11 +353,11 @@ void ZT_Transcode_presentation::get_drop_event(QString event_text)
         else
             insert_into_transmit_list(path);
     }
-    lbl_title_informations->setText(
-        p_selected_file_list.isEmpty()
-            ? QStringLiteral("Listes de fichiers")
-            : QStringLiteral("Listes de fichiers ( ") +
-                  QString::number(p_selected_file_list.size()) + QStringLiteral(" sélectionnés )"));
+    lbl_title_informations->setText(p_selected_file_list.isEmpty()
+                                        ? QStringLiteral("Listes de fichiers")
+                                        : QStringLiteral("Listes de fichiers ( ") +
+                                              QString::number(p_selected_file_list.size()) +
+                                              QStringLiteral(" sélectionnés )"));
 }
 
 void ZT_Transcode_presentation::place_row(ZTFile_presentation_widget *row)
@@ -385,11 +385,12 @@ void ZT_Transcode_presentation::insert_into_transmit_list(QString path)
             "[INFO] ZTTranscode display :: insert into transmit list :: fileinfo file_path ") +
         path);
     const QFileInfo info(path);
+    debug_log(QStringLiteral(
+                  "[INFO] ZTTranscode display :: insert into transmit list :: fileinfo path ") +
+              info.absoluteFilePath());
     debug_log(
-        QStringLiteral("[INFO] ZTTranscode display :: insert into transmit list :: fileinfo path ") +
-        info.absoluteFilePath());
-    debug_log(QStringLiteral("[INFO] ZTTranscode display :: insert into transmit list :: is file ") +
-              QString::number(info.isFile() ? 1 : 0));
+        QStringLiteral("[INFO] ZTTranscode display :: insert into transmit list :: is file ") +
+        QString::number(info.isFile() ? 1 : 0));
     debug_log(QStringLiteral("[INFO] ZTTranscode display :: insert into transmit list :: is dir ") +
               QString::number(info.isDir() ? 1 : 0));
 
@@ -402,7 +403,8 @@ void ZT_Transcode_presentation::insert_into_transmit_list(QString path)
             QWidget *row = layout_send_filelist->itemAt(i)->widget();
             if (!row)
                 continue;
-            debug_log("[INFO] ZTTranscode display :: insert into transmit list :: object is widget");
+            debug_log(
+                "[INFO] ZTTranscode display :: insert into transmit list :: object is widget");
             if (row->windowFilePath() == info.absoluteFilePath())
                 debug_log("[INFO] ZTTranscode display :: insert into transmit list :: file existe, "
                           "can delete");
@@ -533,9 +535,8 @@ QList<QFileInfo> ZT_Transcode_presentation::get_files_from_directory(const QStri
     if (folder.isEmpty())
         return result;
     const QDir dir(folder);
-    const QStringList names =
-        dir.entryList(all_name_filters(), QDir::AllEntries | QDir::NoDotAndDotDot,
-                      QDir::Name | QDir::IgnoreCase);
+    const QStringList names = dir.entryList(
+        all_name_filters(), QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString &name : names) {
         QString seek = name;
         seek.replace(QLatin1String("ztvideo"), QLatin1String("ztseek"));
@@ -588,11 +589,11 @@ void ZT_Transcode_presentation::delete_ztfile_presentation(QString path)
         if (selected >= 0)
             p_selected_file_list.removeAt(selected);
     }
-    lbl_title_informations->setText(
-        p_selected_file_list.isEmpty()
-            ? QStringLiteral("Liste des fichiers")
-            : QStringLiteral("Liste des fichiers ( ") +
-                  QString::number(p_selected_file_list.size()) + QStringLiteral(" sélectionnés )"));
+    lbl_title_informations->setText(p_selected_file_list.isEmpty()
+                                        ? QStringLiteral("Liste des fichiers")
+                                        : QStringLiteral("Liste des fichiers ( ") +
+                                              QString::number(p_selected_file_list.size()) +
+                                              QStringLiteral(" sélectionnés )"));
 }
 
 void ZT_Transcode_presentation::clear_ztfile_presentation()

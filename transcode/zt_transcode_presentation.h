@@ -75,9 +75,8 @@ public slots:
                        QString file_datetime);
     void transmit_data(QString video_origin_filename, QString filename_fullpath, QString server,
                        QString port, QString transmit_code, QString file_datetime);
-    void transmit_jpeg_data(QString jpeg_origin_filename, QString filename_fullpath,
-                            QString server, QString port, QString transmit_code,
-                            QString file_datetime);
+    void transmit_jpeg_data(QString jpeg_origin_filename, QString filename_fullpath, QString server,
+                            QString port, QString transmit_code, QString file_datetime);
     void transcode_data();
     void transcode_test_connection();
     void display_error_message(QString message, QString filename);

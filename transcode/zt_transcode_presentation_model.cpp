@@ -13,6 +13,9 @@ constexpr int kDisplayAliasRole = 15;
 
 bool is_day_name(const QString &text)
 {
+    // Most names have no dash or no leading digit; the format parser is slow for each row.
+    if (text.isEmpty() || !text.at(0).isDigit() || !text.contains(QLatin1Char('-')))
+        return false;
     return QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
@@ -80,10 +83,9 @@ bool Zt_transcode_presentation_treeproxy_model::filterAcceptsRow(
         accept = within_removable_volumes(source->filePath(index));
 
     if (is_day_name(parent_text)) {
-        const QModelIndexList hits =
-            source->match(source->index(0, 0, source_parent), Qt::DisplayRole,
-                          source->data(index, Qt::DisplayRole), 2,
-                          Qt::MatchExactly | Qt::MatchRecursive);
+        const QModelIndexList hits = source->match(
+            source->index(0, 0, source_parent), Qt::DisplayRole,
+            source->data(index, Qt::DisplayRole), 2, Qt::MatchExactly | Qt::MatchRecursive);
         if (hits.size() > 1)
             accept = hits.first() == index;
     }

@@ -29,8 +29,7 @@ void ZT_Transcode_presentation::transmit_data(QString, QString, QString)
     not_available("transmit_data");
 }
 
-void ZT_Transcode_presentation::transmit_data(QString, QString, QString, QString, QString,
-                                              QString)
+void ZT_Transcode_presentation::transmit_data(QString, QString, QString, QString, QString, QString)
 {
     not_available("transmit_data");
 }

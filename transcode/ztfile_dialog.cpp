@@ -50,9 +50,9 @@ ZTFile_dialog::ZTFile_dialog(const QList<QFileInfo> &videos, const QList<QFileIn
         for (const QFileInfo &folder : day_folders) {
             debug_log(QStringLiteral("[INFO] ZTFile dialog :: contruct :: ztdir          ") +
                       folder.absoluteFilePath());
-            debug_log(
-                QStringLiteral("[INFO] ZTFile dialog :: contruct :: fileinfo_list_from_zt_dir size ") +
-                QString::number(recordings.size()));
+            debug_log(QStringLiteral(
+                          "[INFO] ZTFile dialog :: contruct :: fileinfo_list_from_zt_dir size ") +
+                      QString::number(recordings.size()));
             if (!folder.exists())
                 continue;
             auto *entry = new ZTDialog_date(this);
@@ -63,9 +63,9 @@ ZTFile_dialog::ZTFile_dialog(const QList<QFileInfo> &videos, const QList<QFileIn
             m_dialog_date_list.append(entry);
             connect(entry, &ZTDialog_date::camera_text_changed, this,
                     &ZTFile_dialog::combobox_camera_text_changed);
-            entry->m_period_date = set_duration_from_ztfiles(
-                recordings, entry->m_camera_combobox->currentText(), entry->m_first_time_edit,
-                entry->m_last_time_edit, name);
+            entry->m_period_date =
+                set_duration_from_ztfiles(recordings, entry->m_camera_combobox->currentText(),
+                                          entry->m_first_time_edit, entry->m_last_time_edit, name);
         }
     } else {
         if (!videos.isEmpty()) {
@@ -84,10 +84,8 @@ ZTFile_dialog::ZTFile_dialog(const QList<QFileInfo> &videos, const QList<QFileIn
 
     auto *buttons =
         new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, Qt::Horizontal, this);
-    connect(buttons->button(QDialogButtonBox::Yes), &QPushButton::clicked, this,
-            &QDialog::accept);
-    connect(buttons->button(QDialogButtonBox::No), &QPushButton::clicked, this,
-            &QDialog::reject);
+    connect(buttons->button(QDialogButtonBox::Yes), &QPushButton::clicked, this, &QDialog::accept);
+    connect(buttons->button(QDialogButtonBox::No), &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(buttons);
 }
 
@@ -103,16 +101,15 @@ void ZTFile_dialog::combobox_camera_text_changed(const QString &text)
 }
 
 void ZTFile_dialog::get_cameras_information_from_ztfiles(const QList<QFileInfo> &files,
-                                                         QComboBox *combo,
-                                                         const QString &day_name)
+                                                         QComboBox *combo, const QString &day_name)
 {
     debug_log("[INFO] ZTFile dialog ::get_cameras_information_from_ztfiles");
     QStringList cameras;
     for (const QFileInfo &file : files) {
         const QString path = file.absoluteFilePath();
-        debug_log(
-            QStringLiteral("[INFO] ZTFile dialog ::get_cameras_information_from_ztfiles :: filename ") +
-            path);
+        debug_log(QStringLiteral(
+                      "[INFO] ZTFile dialog ::get_cameras_information_from_ztfiles :: filename ") +
+                  path);
         if (!day_name.isEmpty() && !path.contains(day_name))
             continue;
         const QString name = file.fileName();
@@ -132,12 +129,14 @@ QString ZTFile_dialog::set_duration_from_ztfiles(const QList<QFileInfo> &files,
                                                  QTimeEdit *last_edit, const QString &day_name)
 {
     debug_log(
-        QStringLiteral("[INFO] ZTFile dialog ::set_duration_from_ztfiles : fileinfos_list size         ") +
+        QStringLiteral(
+            "[INFO] ZTFile dialog ::set_duration_from_ztfiles : fileinfos_list size         ") +
         QString::number(files.size()));
     QString first;
     for (const QFileInfo &file : files) {
         debug_log(
-            QStringLiteral("[INFO] ZTFile dialog ::set_duration_from_ztfiles : check filename          ") +
+            QStringLiteral(
+                "[INFO] ZTFile dialog ::set_duration_from_ztfiles : check filename          ") +
             file.fileName());
         if (belongs(file, camera, day_name)) {
             first = name_field(file.fileName(), 2).section(QLatin1Char('.'), 0, 0);
@@ -153,19 +152,19 @@ QString ZTFile_dialog::set_duration_from_ztfiles(const QList<QFileInfo> &files,
             continue;
         QString seek_path = file.absoluteFilePath();
         seek_path.replace(QLatin1String("ztvideo"), QLatin1String("ztseek"));
-        const QDateTime stamp = QDateTime::fromString(get_seek_last_frame(seek_path).get_timestamp(),
-                                                      QStringLiteral("yyyyMMddHHmmsszzz"));
+        const QDateTime stamp = QDateTime::fromString(
+            get_seek_last_frame(seek_path).get_timestamp(), QStringLiteral("yyyyMMddHHmmsszzz"));
         last = stamp.isValid() ? stamp.toString(QStringLiteral("HHmmss")) : QString();
         date = stamp.isValid() ? stamp.toString(QStringLiteral("yyyyMMdd")) : QString();
         if (!last.isEmpty())
             break;
     }
-    debug_log(
-        QStringLiteral("[INFO] ZTFile dialog ::set_duration_from_ztfiles : first timestamp         ") +
-        first);
-    debug_log(
-        QStringLiteral("[INFO] ZTFile dialog ::set_duration_from_ztfiles : last timestamp          ") +
-        last);
+    debug_log(QStringLiteral(
+                  "[INFO] ZTFile dialog ::set_duration_from_ztfiles : first timestamp         ") +
+              first);
+    debug_log(QStringLiteral(
+                  "[INFO] ZTFile dialog ::set_duration_from_ztfiles : last timestamp          ") +
+              last);
     const QTime first_time = QTime::fromString(first, QStringLiteral("HHmmss"));
     if (first_time.isValid())
         first_edit->setTime(first_time);
@@ -180,9 +179,9 @@ ZTFrame ZTFile_dialog::get_seek_last_frame(const QString &seek_path)
     ZTFrame result;
     QFile file(seek_path);
     if (!file.open(QIODevice::ReadOnly)) {
-        debug_log(
-            QStringLiteral("[ERROR] ZTFile dialog :: get_seek_last_frame :: Error Opening Seek File ") +
-            seek_path);
+        debug_log(QStringLiteral(
+                      "[ERROR] ZTFile dialog :: get_seek_last_frame :: Error Opening Seek File ") +
+                  seek_path);
         result.set_length(-1);
         result.set_offset(-1);
         return result;
@@ -202,9 +201,8 @@ ZTFrame ZTFile_dialog::get_seek_last_frame(const QString &seek_path)
             continue;
         const int length = fields.at(5).toInt();
         const QString &stamp = fields.at(0);
-        if (length == -1 || stamp.isEmpty() || fields.at(1).isEmpty() ||
-            fields.at(2).isEmpty() || fields.at(3).isEmpty() || fields.at(4).isEmpty() ||
-            !is_seek_timestamp(stamp))
+        if (length == -1 || stamp.isEmpty() || fields.at(1).isEmpty() || fields.at(2).isEmpty() ||
+            fields.at(3).isEmpty() || fields.at(4).isEmpty() || !is_seek_timestamp(stamp))
             continue;
         ZTFrame frame;
         frame.set_timestamp(stamp);

@@ -5,9 +5,9 @@
 #include "tests/transcode/transcode_page_support.h"
 #include "transcode/zt_drop_enable.h"
 #include "transcode/zt_transcode.h"
-#include "transcode/zt_transmitter.h"
 #include "transcode/zt_transcode_presentation.h"
 #include "transcode/zt_transcode_presentation_model.h"
+#include "transcode/zt_transmitter.h"
 #include "transcode/ztdialog_date.h"
 #include "transcode/ztfile_dialog.h"
 #include "transcode/ztfile_presentation_widget.h"
@@ -145,14 +145,24 @@ void TranscodePageTest::formHasItsNamesTextsAndLimits()
 {
     ZT_Transcode_presentation page;
     QCOMPARE(page.objectName(), QStringLiteral("ZT_Transcode_presentation"));
-    const QStringList names = {"treeView", "send_files_list_widget", "ui_scrollArea_send_filelist",
-                               "layout_send_filelist", "ui_clear_list_button",
-                               "ui_comboBox_profils_video", "ui_comboBox_profils_image",
-                               "ui_comboBox_serveurs", "txt_port", "txt_transmit_code",
-                               "pushButton_videoTranscode", "layout_progress_transcode",
-                               "layout_progress_transmit", "button_stop_transcode",
-                               "button_stop_transmit", "button_pause_transmit",
-                               "lbl_title_informations", "label_warning_message"};
+    const QStringList names = {"treeView",
+                               "send_files_list_widget",
+                               "ui_scrollArea_send_filelist",
+                               "layout_send_filelist",
+                               "ui_clear_list_button",
+                               "ui_comboBox_profils_video",
+                               "ui_comboBox_profils_image",
+                               "ui_comboBox_serveurs",
+                               "txt_port",
+                               "txt_transmit_code",
+                               "pushButton_videoTranscode",
+                               "layout_progress_transcode",
+                               "layout_progress_transmit",
+                               "button_stop_transcode",
+                               "button_stop_transmit",
+                               "button_pause_transmit",
+                               "lbl_title_informations",
+                               "label_warning_message"};
     for (const QString &name : names)
         QVERIFY2(page.findChild<QObject *>(name), qPrintable(name));
     QVERIFY(qobject_cast<ZT_drop_enable *>(page.send_files_list_widget));
@@ -243,9 +253,8 @@ void TranscodePageTest::dropTargetEmitsEveryLine_data()
     QTest::newRow("one url") << "file:///a/b.mp4" << QStringList({"file:///a/b.mp4"});
     QTest::newRow("two urls") << "file:///a.mp4\nfile:///b.mp4"
                               << QStringList({"file:///a.mp4", "file:///b.mp4"});
-    QTest::newRow("trailing line feed")
-        << "file:///a.mp4\nfile:///b.mp4\n"
-        << QStringList({"file:///a.mp4", "file:///b.mp4", ""});
+    QTest::newRow("trailing line feed") << "file:///a.mp4\nfile:///b.mp4\n"
+                                        << QStringList({"file:///a.mp4", "file:///b.mp4", ""});
     QTest::newRow("crlf") << "file:///a.mp4\r\nfile:///b.mp4\r\n"
                           << QStringList({"file:///a.mp4\r", "file:///b.mp4\r", ""});
     QTest::newRow("no url") << "hello" << QStringList({"hello"});
@@ -276,9 +285,9 @@ void TranscodePageTest::dropTargetEmitsEveryLine()
 
 void TranscodePageTest::droppedTextAddsLocalFiles_data()
 {
-    QTest::addColumn<QStringList>("files");  // written under the root
-    QTest::addColumn<QString>("text");       // %1 = the root as a URL path
-    QTest::addColumn<QStringList>("rows");   // paths under the root
+    QTest::addColumn<QStringList>("files"); // written under the root
+    QTest::addColumn<QString>("text");      // %1 = the root as a URL path
+    QTest::addColumn<QStringList>("rows");  // paths under the root
     QTest::addColumn<QString>("heading");
     QTest::newRow("two urls") << QStringList({"a.mp4", "b.png"})
                               << "file://%1/a.mp4\nfile://%1/b.png\n"
@@ -288,14 +297,12 @@ void TranscodePageTest::droppedTextAddsLocalFiles_data()
                           << "file://%1/a.mp4\r\nfile://%1/b.png\r\n"
                           << QStringList({"a.mp4", "b.png"})
                           << "Listes de fichiers ( 2 sélectionnés )";
-    QTest::newRow("percent-encoded") << QStringList({"Vidéos/clip 1.mp4"})
-                                     << "file://%1/Vid%C3%A9os/clip%201.mp4"
-                                     << QStringList({"Vidéos/clip 1.mp4"})
-                                     << "Listes de fichiers ( 1 sélectionnés )";
-    QTest::newRow("same file twice") << QStringList({"a.mp4"})
-                                     << "file://%1/a.mp4\nfile://%1/a.mp4"
-                                     << QStringList({"a.mp4"})
-                                     << "Listes de fichiers ( 1 sélectionnés )";
+    QTest::newRow("percent-encoded")
+        << QStringList({"Vidéos/clip 1.mp4"}) << "file://%1/Vid%C3%A9os/clip%201.mp4"
+        << QStringList({"Vidéos/clip 1.mp4"}) << "Listes de fichiers ( 1 sélectionnés )";
+    QTest::newRow("same file twice")
+        << QStringList({"a.mp4"}) << "file://%1/a.mp4\nfile://%1/a.mp4" << QStringList({"a.mp4"})
+        << "Listes de fichiers ( 1 sélectionnés )";
     QTest::newRow("no url") << QStringList({"a.mp4"}) << "%1/a.mp4" << QStringList()
                             << "Listes de fichiers";
 }
@@ -330,7 +337,7 @@ void TranscodePageTest::droppedTextAddsLocalFiles()
 void TranscodePageTest::fileRowTakesItsDate_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("seek");  // written beside a .ztvideo; "-" for none
+    QTest::addColumn<QByteArray>("seek"); // written beside a .ztvideo; "-" for none
     QTest::addColumn<QDateTime>("expected");
     const QDateTime named(QDate(2024, 3, 1), QTime(10, 11, 12));
     const QDateTime initial(QDate(2000, 1, 1), QTime(0, 0));
@@ -342,20 +349,19 @@ void TranscodePageTest::fileRowTakesItsDate_data()
     QTest::newRow("no underscore") << "20240301101112345.jpg" << QByteArray("-") << kModified;
     QTest::newRow("undated name") << "a_b_c.jpg" << QByteArray("-") << initial;
     QTest::newRow("video without fields") << "holiday.mp4" << QByteArray("-") << kModified;
-    QTest::newRow("recording")
-        << "1_20240305_100000.ztvideo"
-        << QByteArray("20240305100000250:video1:frame/h264:64x48:1:100\n") << QDateTime(
-               QDate(2024, 3, 5), QTime(10, 0, 0, 250));
+    QTest::newRow("recording") << "1_20240305_100000.ztvideo"
+                               << QByteArray("20240305100000250:video1:frame/h264:64x48:1:100\n")
+                               << QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0, 250));
     QTest::newRow("recording after bad lines")
         << "1_20240305_100000.ztvideo"
         << QByteArray("garbage\n2024:video1:frame/h264:64x48:1:5\n"
                       "20240305100001000::frame/h264:64x48:1:5\n"
                       "20240305100002000:video1:frame/h264:64x48:0:7\n")
         << QDateTime(QDate(2024, 3, 5), QTime(10, 0, 2));
-    QTest::newRow("recording, empty index") << "1_20240305_100000.ztvideo" << QByteArray()
-                                            << kModified;
-    QTest::newRow("recording, no index") << "1_20240305_100000.ztvideo" << QByteArray("-")
-                                         << kModified;
+    QTest::newRow("recording, empty index")
+        << "1_20240305_100000.ztvideo" << QByteArray() << kModified;
+    QTest::newRow("recording, no index")
+        << "1_20240305_100000.ztvideo" << QByteArray("-") << kModified;
 }
 
 void TranscodePageTest::fileRowTakesItsDate()
@@ -387,26 +393,29 @@ void TranscodePageTest::fileRowTakesItsDate()
 void TranscodePageTest::seekReadersTakeValidLines_data()
 {
     QTest::addColumn<QByteArray>("seek");
-    QTest::addColumn<QString>("first");  // empty: none
+    QTest::addColumn<QString>("first"); // empty: none
     QTest::addColumn<QString>("last");
     QTest::addColumn<int>("lastOffset");
     const QByteArray a = "20240305100000000:video1:frame/h264:64x48:1:10\n";
     const QByteArray b = "20240305100001500:video1:frame/h264:64x48:0:20\n";
     const QByteArray c = "20240305100002000:video1:frame/h264:64x48:0:30";
-    QTest::newRow("three lines, last without line feed")
-        << a + b + c << "20240305100000000" << "20240305100002000" << 30;
+    QTest::newRow("three lines, last without line feed") << a + b + c << "20240305100000000"
+                                                         << "20240305100002000" << 30;
     QTest::newRow("bad lines skipped")
-        << QByteArray("2024030510000000:video1:frame/h264:64x48:1:5\n"   // 16 digits
-                      "20241305100000000:video1:frame/h264:64x48:1:5\n"  // month 13
+        << QByteArray("2024030510000000:video1:frame/h264:64x48:1:5\n"  // 16 digits
+                      "20241305100000000:video1:frame/h264:64x48:1:5\n" // month 13
                       "2024030510000000x:video1:frame/h264:64x48:1:5\n"
                       " 20240305100000000:video1:frame/h264:64x48:1:5\n"
-                      "20240305100000000:video1:frame/h264:64x48:1\n"    // five fields
-                      "20240305100000000:video1:frame/h264::1:5\n") +     // empty size
-               b + a + QByteArray("20240305100009000:video1:frame/h264:64x48:1:-1\n")
-        << "20240305100001500" << "20240305100000000" << 20;
+                      "20240305100000000:video1:frame/h264:64x48:1\n" // five fields
+                      "20240305100000000:video1:frame/h264::1:5\n") + // empty size
+               b +
+               a + QByteArray("20240305100009000:video1:frame/h264:64x48:1:-1\n")
+        << "20240305100001500"
+        << "20240305100000000" << 20;
     QTest::newRow("a line longer than the buffer")
         << a + "20240305100003000:video1:frame/h264:64x48:0:" + QByteArray(600, '7') + "\n" + b
-        << "20240305100000000" << "20240305100001500" << 10;
+        << "20240305100000000"
+        << "20240305100001500" << 10;
     QTest::newRow("empty") << QByteArray() << QString() << QString() << 0;
 }
 
@@ -437,9 +446,12 @@ void TranscodePageTest::periodRowShowsCameraAndPeriod_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("period");
-    QTest::newRow("valid") << "20240305100000" << "20240305105959"
+    QTest::newRow("valid") << "20240305100000"
+                           << "20240305105959"
                            << "[ 2024-03-05 / 10:00:00-10:59:59 ]";
-    QTest::newRow("no period date") << "100000" << "105959" << "[  / - ]";
+    QTest::newRow("no period date") << "100000"
+                                    << "105959"
+                                    << "[  / - ]";
 }
 
 void TranscodePageTest::periodRowShowsCameraAndPeriod()
@@ -683,7 +695,8 @@ void TranscodePageTest::folderWithoutDaysOffersVideosAndPictures()
     // Two levels above the days: no day folder is found.
     const QString top = m_root + QStringLiteral("/top");
     write_recording(top + QStringLiteral("/export"), 1, QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
-    QVERIFY(write_file(top + QStringLiteral("/export/2024-03-05/100000/1_alarm_20240305_100001.jpg")));
+    QVERIFY(
+        write_file(top + QStringLiteral("/export/2024-03-05/100000/1_alarm_20240305_100001.jpg")));
     QVERIFY(write_file(top + QStringLiteral("/a.MP4")));
     QVERIFY(write_file(top + QStringLiteral("/sub/b.avi")));
     QVERIFY(write_file(top + QStringLiteral("/sub/c.png")));
@@ -783,8 +796,8 @@ void TranscodePageTest::dayListingTakesPairsOnly()
 
 void TranscodePageTest::explorerHidesIndexesThumbnailsAndOthers()
 {
-    const QStringList files = {"x.ztvideo", "x.ztseek", "cam-thumb.jpg", "clip.mov", "photo.png",
-                               "PHOTO2.JPG", "notes.txt"};
+    const QStringList files = {"x.ztvideo", "x.ztseek",   "cam-thumb.jpg", "clip.mov",
+                               "photo.png", "PHOTO2.JPG", "notes.txt"};
     for (const QString &file : files)
         QVERIFY(write_file(m_root + QLatin1Char('/') + file));
     QDir().mkpath(m_root + QStringLiteral("/folder"));
@@ -879,9 +892,11 @@ void TranscodePageTest::errorBoxShowsTextsAndFreesTheButton_data()
     QTest::addColumn<QString>("filename");
     QTest::addColumn<QString>("text");
     QTest::newRow("message only") << "Serveur injoignable" << QString() << "Serveur injoignable";
-    QTest::newRow("with a file") << "Code refusé" << "/v/a.mp4"
+    QTest::newRow("with a file") << "Code refusé"
+                                 << "/v/a.mp4"
                                  << "Fichier : /v/a.mp4<br><br>Code refusé";
-    QTest::newRow("file name is not markup") << "Code refusé" << "/v/<b>.mp4"
+    QTest::newRow("file name is not markup") << "Code refusé"
+                                             << "/v/<b>.mp4"
                                              << "Fichier : /v/&lt;b&gt;.mp4<br><br>Code refusé";
 }
 
@@ -981,8 +996,8 @@ void TranscodePageTest::addingAndClearingManyTimesKeepsObjectsFlat()
     int baseline = -1;
     for (int round = 0; round < 40; ++round) {
         for (int i = 0; i < 5; ++i)
-            page.get_drop_event(QUrl::fromLocalFile(m_root + QStringLiteral("/clip%1.mp4").arg(i))
-                                    .toString());
+            page.get_drop_event(
+                QUrl::fromLocalFile(m_root + QStringLiteral("/clip%1.mp4").arg(i)).toString());
         QCOMPARE(page.p_ztfile_presentation_list.size(), 5);
         page.clear_ztfile_presentation();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
