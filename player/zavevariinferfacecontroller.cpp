@@ -168,20 +168,41 @@ QList<QFileInfo> ZAVevariInferfaceController::camera_day_video_files() const
 {
     static const QRegularExpression dayForm(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
     static const QRegularExpression timeForm(QStringLiteral("\\d{6}"));
-    const QString id = QString::number(m_selected_camera_id);
+    const QString idPrefix = QString::number(m_selected_camera_id) + QLatin1Char('_');
+    const bool dayOk = dayForm.match(m_selected_date).hasMatch();
     QList<QFileInfo> files;
+    if (!dayOk)
+        return files;
+    // A day's files share one root; its name form is checked once per distinct root.
+    QString lastRoot;
+    bool lastRootOk = false;
     for (const QFileInfo &file : m_video_files) {
-        const QStringList parts = file.filePath().split(QLatin1Char('/'));
-        if (parts.size() < 4)
+        const QString path = file.filePath();
+        const qsizetype nameAt = path.lastIndexOf(QLatin1Char('/'));
+        if (nameAt < 0)
             continue;
-        const QString &root = parts[parts.size() - 4];
-        const QString &day = parts[parts.size() - 3];
-        const QString &time = parts[parts.size() - 2];
-        const QString &name = parts.last();
-        if (!is_orvane_directory(root) || !dayForm.match(day).hasMatch() ||
-            day != m_selected_date || !timeForm.match(time).hasMatch() ||
-            !name.endsWith(QLatin1String(".ztvideo"), Qt::CaseInsensitive) ||
-            name.split(QLatin1Char('_')).size() < 2 || name_part(name, 0) != id)
+        const qsizetype timeAt = path.lastIndexOf(QLatin1Char('/'), nameAt - 1);
+        if (timeAt < 0)
+            continue;
+        const qsizetype dayAt = path.lastIndexOf(QLatin1Char('/'), timeAt - 1);
+        if (dayAt < 0)
+            continue;
+        const qsizetype rootAt = dayAt > 0 ? path.lastIndexOf(QLatin1Char('/'), dayAt - 1) : -1;
+        const QStringView name = QStringView(path).mid(nameAt + 1);
+        if (!name.endsWith(QLatin1String(".ztvideo"), Qt::CaseInsensitive) ||
+            !name.startsWith(idPrefix))
+            continue;
+        if (QStringView(path).mid(dayAt + 1, timeAt - dayAt - 1) != m_selected_date)
+            continue;
+        const QString time = path.mid(timeAt + 1, nameAt - timeAt - 1);
+        if (!timeForm.match(time).hasMatch())
+            continue;
+        const QString root = path.mid(rootAt + 1, dayAt - rootAt - 1);
+        if (root != lastRoot || lastRoot.isNull()) {
+            lastRoot = root;
+            lastRootOk = is_orvane_directory(root);
+        }
+        if (!lastRootOk)
             continue;
         files.append(file);
     }
@@ -393,24 +414,35 @@ bool ZAVevariInferfaceController::timeline_get_datetime(const QString &timestamp
         warn(QStringLiteral("timeline get datetime :: medialist is empty"));
         return false;
     }
-    const QList<QFileInfo> kept =
-        playable(media, QStringLiteral("timeline get datetime"), true);
-    if (cameraId == -1 && !kept.isEmpty())
-        cameraId = name_part(kept.first().fileName(), 0).toInt();
+    // Names are matched first; only a file that would be chosen is checked on disk, so a seek
+    // does not stat every file of the day.
+    const auto usable = [this](const QFileInfo &file) {
+        return !playable({file}, QStringLiteral("timeline get datetime"), true).isEmpty();
+    };
+    if (cameraId == -1) {
+        for (const QFileInfo &file : media) {
+            if (usable(file)) {
+                cameraId = name_part(file.fileName(), 0).toInt();
+                break;
+            }
+        }
+    }
     const QDateTime when = QDateTime::fromString(timestamp, kStamp);
     const qint64 at = QTime(0, 0, 0).msecsTo(when.time());
-    for (const QFileInfo &file : kept) {
+    const QString day = when.date().toString(QStringLiteral("yyyyMMdd"));
+    for (const QFileInfo &file : media) {
         const QString name = file.fileName();
+        const QStringList parts = name.split(QLatin1Char('_'));
         bool ok = false;
-        if (name_part(name, 0).toInt(&ok) != cameraId || !ok)
+        if (parts.size() < 3 || parts[0].toInt(&ok) != cameraId || !ok)
             continue;
-        if (QDate::fromString(name_part(name, 1), QStringLiteral("yyyyMMdd")) != when.date())
+        if (day.isEmpty() || parts[1] != day)
             continue;
-        const QTime start = QTime::fromString(name_part(name, 2), kTime);
+        const QTime start = QTime::fromString(parts[2].section(QLatin1Char('.'), 0, 0), kTime);
         if (!start.isValid())
             continue;
         const qint64 from = QTime(0, 0, 0).msecsTo(start);
-        if (at >= from && at < from + qint64(m_file_seconds) * 1000)
+        if (at >= from && at < from + qint64(m_file_seconds) * 1000 && usable(file))
             return change_camera(file);
     }
     warn(QStringLiteral("timeline get datetime :: file not found"));

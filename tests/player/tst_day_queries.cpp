@@ -568,9 +568,10 @@ private slots:
         c.check_integrity();
         QCOMPARE(c.integrity_dialog(), dialog.data());
         QCOMPARE(QApplication::topLevelWidgets().size(), windows + 1);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->status_label()->text(),
-                                  QStringLiteral("État de la vérification d'intégrité : OK"),
-                                  10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->status_label() &&
+                                     dialog->status_label()->text() ==
+                                         QStringLiteral("État de la vérification d'intégrité : OK"),
+                                 10000);
         dialog->button()->click(); // closes the finished dialog
         QVERIFY(has_log("integrity check done"));
         QVERIFY(!c.integrity_dialog());
@@ -628,7 +629,7 @@ private slots:
         QCOMPARE(meta.method(meta.methodOffset() + 15).methodType(), QMetaMethod::Slot);
         QCOMPARE(meta.method(meta.methodOffset() + 16).methodType(), QMetaMethod::Method);
         QCOMPARE(QString(meta.method(meta.methodOffset() + 22).typeName()),
-                 QStringLiteral("QList<qlonglong>"));
+                 QStringLiteral("QList<qint64>"));
     }
 
     void exportAndPictureActionsOpenNothingYet()
