@@ -13,6 +13,8 @@
 #include "core/http_singleton.h"
 #include "media/recordingdecoder.h"
 #include "player/zavevariinferfacecontroller.h"
+#include "recordings/index/ztdirectorysnapshot.h"
+#include "recordings/index/ztindexmanager.h"
 #include "recordings/playback/ztstreamreadandcontrol.h"
 
 #include <QApplication>
@@ -251,6 +253,24 @@ int main(int argc, char **argv)
     }
     stall.stop();
     const double warmStall = stall.longest;
+    {
+        // Where a warm answer's time goes.
+        QElapsedTimer timer;
+        timer.start();
+        ZTDirectorySnapshot snapshot;
+        snapshot.twoPhase(day + '/');
+        const double snapMs = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        ZTIndexManager manager;
+        QFileInfoList v, a, t, au, p;
+        manager.get_value_from_indexfile(day + '/', &v, &a, &t, &au, &p);
+        const double indexMs = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        ZAVevariInferfaceController::get_cameras_for_date(root, dayText);
+        const double scanMs = double(timer.nsecsElapsed()) / 1e6;
+        std::printf("warm scan on this thread %.0f ms: snapshot %.0f ms, index read %.0f ms\n",
+                    scanMs, snapMs, indexMs);
+    }
     std::printf("camera query, no index (stale answer %.0f ms, rebuilt at %.0f ms): %.0f ms\n",
                 staleMs, rebuiltMs, coldMs);
     std::printf("camera query, current index: p50 %.1f ms  max %.1f ms  (n=%zu)\n", warm.at(0.5),

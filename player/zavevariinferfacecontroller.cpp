@@ -52,6 +52,17 @@ QString name_part(const QString &fileName, int part)
     return text;
 }
 
+bool has_six_digits(QStringView text)
+{
+    int run = 0;
+    for (QChar c : text) {
+        run = c.isDigit() ? run + 1 : 0;
+        if (run == 6)
+            return true;
+    }
+    return false;
+}
+
 // The media file's seek file: its suffix replaced, nothing else in the path.
 QString seek_path_of(const QString &media)
 {
@@ -167,7 +178,6 @@ bool ZAVevariInferfaceController::change_camera(const QFileInfo &file)
 QList<QFileInfo> ZAVevariInferfaceController::camera_day_video_files() const
 {
     static const QRegularExpression dayForm(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
-    static const QRegularExpression timeForm(QStringLiteral("\\d{6}"));
     const QString idPrefix = QString::number(m_selected_camera_id) + QLatin1Char('_');
     const bool dayOk = dayForm.match(m_selected_date).hasMatch();
     QList<QFileInfo> files;
@@ -194,13 +204,12 @@ QList<QFileInfo> ZAVevariInferfaceController::camera_day_video_files() const
             continue;
         if (QStringView(path).mid(dayAt + 1, timeAt - dayAt - 1) != m_selected_date)
             continue;
-        const QString time = path.mid(timeAt + 1, nameAt - timeAt - 1);
-        if (!timeForm.match(time).hasMatch())
+        if (!has_six_digits(QStringView(path).mid(timeAt + 1, nameAt - timeAt - 1)))
             continue;
-        const QString root = path.mid(rootAt + 1, dayAt - rootAt - 1);
-        if (root != lastRoot || lastRoot.isNull()) {
-            lastRoot = root;
-            lastRootOk = is_orvane_directory(root);
+        const QStringView root = QStringView(path).mid(rootAt + 1, dayAt - rootAt - 1);
+        if (lastRoot.isNull() || root != lastRoot) {
+            lastRoot = root.toString();
+            lastRootOk = is_orvane_directory(lastRoot);
         }
         if (!lastRootOk)
             continue;
@@ -801,11 +810,16 @@ bool ZAVevariInferfaceController::init_day_video_list(const QString &dayFolder,
 QList<qint64> ZAVevariInferfaceController::day_timestamp_list() const
 {
     QList<qint64> starts;
+    // The selected day is that of every file kept; only the time folder is read per file.
+    if (!QDate::fromString(m_selected_date, kDayForm).isValid())
+        return starts;
     for (const QFileInfo &file : camera_day_video_files()) {
-        const QStringList parts = file.filePath().split(QLatin1Char('/'));
-        const QDate day = QDate::fromString(parts[parts.size() - 3], kDayForm);
-        const QTime time = QTime::fromString(parts[parts.size() - 2], QStringLiteral("hhmmss"));
-        if (!day.isValid() || !time.isValid())
+        const QString path = file.filePath();
+        const qsizetype nameAt = path.lastIndexOf(QLatin1Char('/'));
+        const qsizetype timeAt = path.lastIndexOf(QLatin1Char('/'), nameAt - 1);
+        const QTime time = QTime::fromString(path.mid(timeAt + 1, nameAt - timeAt - 1),
+                                             QStringLiteral("hhmmss"));
+        if (!time.isValid())
             continue;
         starts.append(QTime(0, 0, 0).msecsTo(time));
     }
@@ -819,13 +833,16 @@ QVariantList ZAVevariInferfaceController::day_alarm_list_string() const
         QString base = file.fileName();
         base.remove(QStringLiteral("-thumb"));
         base.remove(QStringLiteral(".jpg"));
+        const QRegularExpressionMatch match = alarm_form().match(base);
+        // Another camera's alarm would be dropped below; it is not built at all.
+        if ((match.hasMatch() ? match.captured(1).toInt() : 0) != m_selected_camera_id)
+            continue;
         QVariantMap &entry = alarms[base];
         if (file.fileName().contains(QLatin1String("-thumb")))
             entry.insert(QStringLiteral("thumbnail"), file.absoluteFilePath());
         else
             entry.insert(QStringLiteral("image"), file.absoluteFilePath());
         entry.insert(QStringLiteral("filename"), base + QStringLiteral(".jpg"));
-        const QRegularExpressionMatch match = alarm_form().match(base);
         if (match.hasMatch()) {
             const QString when = match.captured(3).remove(QLatin1Char('_'));
             entry.insert(QStringLiteral("cameraId"), match.captured(1));
@@ -836,10 +853,8 @@ QVariantList ZAVevariInferfaceController::day_alarm_list_string() const
         }
     }
     QVariantList list;
-    for (auto it = alarms.cbegin(); it != alarms.cend(); ++it) {
-        if (it.value().value(QStringLiteral("cameraId")).toString().toInt() == m_selected_camera_id)
-            list.append(it.value());
-    }
+    for (auto it = alarms.cbegin(); it != alarms.cend(); ++it)
+        list.append(it.value());
     return list;
 }
 
