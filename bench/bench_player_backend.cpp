@@ -113,8 +113,8 @@ int arg_int(int argc, char **argv, const char *name, int fallback)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                   : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const int cameras = std::clamp(arg_int(argc, argv, "--cameras", 8), 1, 64);
     const int minutes = std::clamp(arg_int(argc, argv, "--minutes", 1440), 10, 1440);
@@ -191,10 +191,9 @@ int main(int argc, char **argv)
                                      .toUtf8()))
                 return 1;
             if (m == 0 &&
-                !write_encrypted(folder + '/' + id + "_cam.ztnfo",
-                                 QStringLiteral(R"({"cam_id":%1,"cam_name":"Camera %1"})")
-                                     .arg(id)
-                                     .toUtf8()))
+                !write_encrypted(
+                    folder + '/' + id + "_cam.ztnfo",
+                    QStringLiteral(R"({"cam_id":%1,"cam_name":"Camera %1"})").arg(id).toUtf8()))
                 return 1;
         }
     }
@@ -291,19 +290,23 @@ int main(int argc, char **argv)
         std::printf("%-28s p50 %7.2f  p99 %7.2f ms  (%d entries, n=%d)\n", label, s.at(0.5),
                     s.at(0.99), size, n);
     };
-    time_calls("day_timestamp_list", [&] { return int(controller.day_timestamp_list().size()); },
-               100);
-    time_calls("day_alarm_list_string",
-               [&] { return int(controller.day_alarm_list_string().size()); }, 100);
-    time_calls("day_preview_list_string",
-               [&] { return int(controller.day_preview_list_string().size()); }, 100);
-    time_calls("day_audio_list_string",
-               [&] { return int(controller.day_audio_list_string().size()); }, 100);
-    time_calls("get_alarm_thumbnail_path",
-               [&] { return int(controller.get_alarm_thumbnail_path("20240315120000").size()); },
-               100);
-    time_calls("day_tags_list_string (decrypts)",
-               [&] { return int(controller.day_tags_list_string().size()); }, 20);
+    time_calls(
+        "day_timestamp_list", [&] { return int(controller.day_timestamp_list().size()); }, 100);
+    time_calls(
+        "day_alarm_list_string", [&] { return int(controller.day_alarm_list_string().size()); },
+        100);
+    time_calls(
+        "day_preview_list_string", [&] { return int(controller.day_preview_list_string().size()); },
+        100);
+    time_calls(
+        "day_audio_list_string", [&] { return int(controller.day_audio_list_string().size()); },
+        100);
+    time_calls(
+        "get_alarm_thumbnail_path",
+        [&] { return int(controller.get_alarm_thumbnail_path("20240315120000").size()); }, 100);
+    time_calls(
+        "day_tags_list_string (decrypts)",
+        [&] { return int(controller.day_tags_list_string().size()); }, 20);
 
     // Timeline seeks: the invokable against the reader's own key-frame seek, interleaved.
     ZTStreamReadAndControl *reader = controller.reader();

@@ -220,8 +220,7 @@ QList<QFileInfo> ZAVevariInferfaceController::camera_day_video_files() const
 
 // Files that can be played: the seek file exists, and the pair is not empty.
 QList<QFileInfo> ZAVevariInferfaceController::playable(const QList<QFileInfo> &files,
-                                                       const QString &logPrefix,
-                                                       bool sizeLog) const
+                                                       const QString &logPrefix, bool sizeLog) const
 {
     QList<QFileInfo> kept;
     for (const QFileInfo &file : files) {
@@ -286,8 +285,7 @@ void ZAVevariInferfaceController::set_file(const QString &direction)
         newFile = direct;
     } else {
         info(QStringLiteral("set file :: day video list NOT contain ") + targetName);
-        const QList<QFileInfo> kept =
-            playable(candidates, QStringLiteral("set file"), false);
+        const QList<QFileInfo> kept = playable(candidates, QStringLiteral("set file"), false);
         QString best;
         QString bestTime;
         for (const QFileInfo &file : kept) {
@@ -590,7 +588,8 @@ QStringList ZAVevariInferfaceController::get_available_days(const QString &root_
     const QString path = local_path_of(root_directory);
     const QFileInfo folder(path);
     if (path.isEmpty() || !folder.isDir()) {
-        warn(QStringLiteral("get available days :: ") + path + QStringLiteral("is not a directory"));
+        warn(QStringLiteral("get available days :: ") + path +
+             QStringLiteral("is not a directory"));
     } else {
         // Name order, so that the last day listed, the one selected, is the latest.
         const QFileInfoList dirs =
@@ -641,9 +640,9 @@ void ZAVevariInferfaceController::get_cameras_for_date_async(const QString &date
 void ZAVevariInferfaceController::deliver_cameras(const DayScan &scan)
 {
     if (scan.date != m_selected_date || scan.root != m_root_directory) {
-        info(QStringLiteral("get cameras for date :: answer for ") + scan.root +
-             QLatin1Char('/') + scan.date + QStringLiteral(" dropped, selection is ") +
-             m_root_directory + QLatin1Char('/') + m_selected_date);
+        info(QStringLiteral("get cameras for date :: answer for ") + scan.root + QLatin1Char('/') +
+             scan.date + QStringLiteral(" dropped, selection is ") + m_root_directory +
+             QLatin1Char('/') + m_selected_date);
         return;
     }
     m_hash_camera_id_name = scan.table;
@@ -655,8 +654,8 @@ void ZAVevariInferfaceController::deliver_cameras(const DayScan &scan)
     if (scan.regenerate) {
         // One rebuild per day and snapshot: a day that a rebuild leaves stale (no video at
         // all) would otherwise loop between query and rebuild.
-        const QString key = scan.root + QLatin1Char('/') + scan.date + QLatin1Char('\n') +
-                            scan.snapshot_hash;
+        const QString key =
+            scan.root + QLatin1Char('/') + scan.date + QLatin1Char('\n') + scan.snapshot_hash;
         if (m_rebuilt_snapshots.contains(key)) {
             info(QStringLiteral("get cameras for date :: index of ") + scan.root +
                  QLatin1Char('/') + scan.date +
@@ -735,9 +734,9 @@ ZAVevariInferfaceController::get_cameras_for_date(const QString &root, const QSt
             ZTFile::create_ztnfo_index_file(day + QStringLiteral("/index.ztnfo"), table);
     }
 
-    scan.regenerate = init_day_video_list(day + QLatin1Char('/'), &scan.video, &scan.alarm,
-                                          &scan.tag, &scan.audio, &scan.preview,
-                                          &scan.snapshot_hash);
+    scan.regenerate =
+        init_day_video_list(day + QLatin1Char('/'), &scan.video, &scan.alarm, &scan.tag,
+                            &scan.audio, &scan.preview, &scan.snapshot_hash);
 
     for (const QFileInfo &video : std::as_const(scan.video)) {
         const QString head = video.fileName().section(QLatin1Char('_'), 0, 0);
@@ -758,13 +757,10 @@ ZAVevariInferfaceController::get_cameras_for_date(const QString &root, const QSt
     return scan;
 }
 
-bool ZAVevariInferfaceController::init_day_video_list(const QString &dayFolder,
-                                                      QList<QFileInfo> *video,
-                                                      QList<QFileInfo> *alarm,
-                                                      QList<QFileInfo> *tag,
-                                                      QList<QFileInfo> *audio,
-                                                      QList<QFileInfo> *preview,
-                                                      QString *snapshotHash)
+bool ZAVevariInferfaceController::init_day_video_list(
+    const QString &dayFolder, QList<QFileInfo> *video, QList<QFileInfo> *alarm,
+    QList<QFileInfo> *tag, QList<QFileInfo> *audio, QList<QFileInfo> *preview,
+    QString *snapshotHash)
 {
     const QString prefix = QStringLiteral("init day video list :: ");
     info(prefix + QStringLiteral("generate directory snapshot"));
@@ -776,9 +772,10 @@ bool ZAVevariInferfaceController::init_day_video_list(const QString &dayFolder,
                   deep.join(QStringLiteral(", ")));
     info(prefix + QStringLiteral("get ztvideo indexfile lastmodified"));
     ZTIndexManager manager;
-    const QString lastModified = manager.get_ztvideo_indexfile_lastmodified_hash(QFileInfo(dayFolder));
-    info(prefix + QStringLiteral("directory ") + dayFolder + QStringLiteral(" :: hash snapshot :: ") +
-         hash);
+    const QString lastModified =
+        manager.get_ztvideo_indexfile_lastmodified_hash(QFileInfo(dayFolder));
+    info(prefix + QStringLiteral("directory ") + dayFolder +
+         QStringLiteral(" :: hash snapshot :: ") + hash);
     info(prefix + QStringLiteral("last modified from index :: ") + lastModified);
     video->clear();
     alarm->clear();
@@ -794,8 +791,8 @@ bool ZAVevariInferfaceController::init_day_video_list(const QString &dayFolder,
         info(prefix + QStringLiteral("media file parsed in ") + ms_text(clock.nsecsElapsed()) +
              QStringLiteral(" ms"));
     }
-    const QString differ = prefix + QStringLiteral("last modified :: ") + lastModified +
-                           QStringLiteral(" != ") + hash;
+    const QString differ =
+        prefix + QStringLiteral("last modified :: ") + lastModified + QStringLiteral(" != ") + hash;
     info(differ);
     info(prefix + QStringLiteral("available video :: ") + QString::number(video->size()));
     if (snapshotHash)
@@ -817,8 +814,8 @@ QList<qint64> ZAVevariInferfaceController::day_timestamp_list() const
         const QString path = file.filePath();
         const qsizetype nameAt = path.lastIndexOf(QLatin1Char('/'));
         const qsizetype timeAt = path.lastIndexOf(QLatin1Char('/'), nameAt - 1);
-        const QTime time = QTime::fromString(path.mid(timeAt + 1, nameAt - timeAt - 1),
-                                             QStringLiteral("hhmmss"));
+        const QTime time =
+            QTime::fromString(path.mid(timeAt + 1, nameAt - timeAt - 1), QStringLiteral("hhmmss"));
         if (!time.isValid())
             continue;
         starts.append(QTime(0, 0, 0).msecsTo(time));
@@ -1015,19 +1012,13 @@ void ZAVevariInferfaceController::video_export()
     info(QStringLiteral("export :: ") + m_root_directory + QLatin1Char('/') + m_selected_date);
 }
 
-void ZAVevariInferfaceController::video_export_end()
-{
-}
+void ZAVevariInferfaceController::video_export_end() {}
 
 void ZAVevariInferfaceController::open_alarm_popup(const QString &image_path)
 {
     info(QStringLiteral("open alarm popup :: ") + image_path);
 }
 
-void ZAVevariInferfaceController::snapshot_button()
-{
-}
+void ZAVevariInferfaceController::snapshot_button() {}
 
-void ZAVevariInferfaceController::snapshot_full_button()
-{
-}
+void ZAVevariInferfaceController::snapshot_full_button() {}

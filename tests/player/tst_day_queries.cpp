@@ -8,9 +8,9 @@
 #include "tests/support/openssl_tool.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMetaMethod>
-#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -163,17 +163,16 @@ private slots:
         // A damaged camera file adds nothing.
         QVERIFY(write_bytes(t0 + "4_cam.ztnfo", "not encrypted"));
         // Alarms: a pair, a thumbnail alone, a picture alone, one of another camera.
-        for (const char *name :
-             {"3_17_20240315_120030.jpg", "3_17_20240315_120030-thumb.jpg",
-              "3_18_20240315_120040-thumb.jpg", "3_19_20240315_120050.jpg",
-              "5_20_20240315_120010.jpg"})
+        for (const char *name : {"3_17_20240315_120030.jpg", "3_17_20240315_120030-thumb.jpg",
+                                 "3_18_20240315_120040-thumb.jpg", "3_19_20240315_120050.jpg",
+                                 "5_20_20240315_120010.jpg"})
             QVERIFY(write_bytes(t0 + name, jpeg()));
         // Previews, one with no valid time.
         for (const char *name : {"3_20240315_120000_preview.jpg", "5_20240315_120000_preview.jpg",
                                  "3_20240315_996000_preview.jpg"})
             QVERIFY(write_bytes(t0 + name, jpeg()));
-        QVERIFY(write_bytes(day_folder(kDay1) + "/120100/3_20240315_120100_videopreview.jpg",
-                            jpeg()));
+        QVERIFY(
+            write_bytes(day_folder(kDay1) + "/120100/3_20240315_120100_videopreview.jpg", jpeg()));
         // Tags: camera 3, camera 5, no JSON object, not decryptable.
         QVERIFY(encrypt_to(t0 + "a.zttag", R"({"tag_cam_id":3,"tag_datetime":"20240315120030",)"
                                            R"("tag_name":"Porte","tag_description":"ouverte"})"));
@@ -291,8 +290,8 @@ private slots:
                                   << QList<int>{43200000};
         QTest::newRow("camera 7") << "Camera 7" << QList<qint64>{43320000} << QStringList()
                                   << QStringList() << QList<int>();
-        QTest::newRow("no video") << "Réserve" << QList<qint64>() << QStringList()
-                                  << QStringList() << QList<int>();
+        QTest::newRow("no video") << "Réserve" << QList<qint64>() << QStringList() << QStringList()
+                                  << QList<int>();
         QTest::newRow("unknown") << "Nobody" << QList<qint64>() << QStringList() << QStringList()
                                  << QList<int>();
     }
@@ -341,7 +340,8 @@ private slots:
         QCOMPARE(pair.value("severity").toString(), QStringLiteral("medium"));
         QVERIFY(!alarms[1].toMap().contains("image"));
         QVERIFY(!alarms[2].toMap().contains("thumbnail"));
-        QCOMPARE(c.get_alarm_thumbnail_path("20240315120030"), t0 + "3_17_20240315_120030-thumb.jpg");
+        QCOMPARE(c.get_alarm_thumbnail_path("20240315120030"),
+                 t0 + "3_17_20240315_120030-thumb.jpg");
         QCOMPARE(c.get_alarm_thumbnail_path("20240315120050"), QString());
         QCOMPARE(c.get_alarm_thumbnail_path("20240315120010"), QString()); // camera 5's
 
@@ -388,10 +388,12 @@ private slots:
         QTest::newRow("no root") << "" << kDay1 << "Le répertoire principal est vide."
                                  << "[WARN] ZAVevari Interface Controller :: get cameras for date "
                                     ":: main directory empty";
-        QTest::newRow("missing day") << "root" << "2024-01-01"
+        QTest::newRow("missing day") << "root"
+                                     << "2024-01-01"
                                      << "Le dossier @/2024-01-01 n'existe pas."
                                      << "date directory @/2024-01-01 do not exist";
-        QTest::newRow("empty day") << "root" << "2024-01-02"
+        QTest::newRow("empty day") << "root"
+                                   << "2024-01-02"
                                    << "Aucun enregistrement trouvé dans le dossier @/2024-01-02"
                                    << "date directory @/2024-01-02 empty";
     }
@@ -457,8 +459,7 @@ private slots:
     {
         ZAVevariInferfaceController c;
         open_current(c, kDay2);
-        const QString index =
-            ZTIndexManager::index_file_path(QFileInfo(day_folder(kDay2)));
+        const QString index = ZTIndexManager::index_file_path(QFileInfo(day_folder(kDay2)));
         QVERIFY(QFileInfo::exists(index));
         QVERIFY(write_bytes(index, "{ damaged"));
         QSignalSpy starts(&c, &ZAVevariInferfaceController::startIndexGeneration);
@@ -555,10 +556,10 @@ private slots:
     {
         QTemporaryDir target;
         integrity_day::Day day(target.path() + QLatin1Char('/') + kRoot);
-        QVERIFY(day.add(QStringLiteral("120000"), QStringLiteral("1_20260301_120000.ztvideo"),
-                        5000, 1));
-        QVERIFY(day.add(QStringLiteral("120100"), QStringLiteral("1_20260301_120100.ztvideo"),
-                        7000, 2));
+        QVERIFY(day.add(QStringLiteral("120000"), QStringLiteral("1_20260301_120000.ztvideo"), 5000,
+                        1));
+        QVERIFY(day.add(QStringLiteral("120100"), QStringLiteral("1_20260301_120100.ztvideo"), 7000,
+                        2));
         ZAVevariInferfaceController c;
         QCOMPARE(c.get_available_days(day.target), QStringList{integrity_day::kDay});
         const int windows = QApplication::topLevelWidgets().size();
@@ -587,8 +588,8 @@ private slots:
     {
         QTemporaryDir target;
         integrity_day::Day day(target.path() + QLatin1Char('/') + kRoot);
-        QVERIFY(day.add(QStringLiteral("120000"), QStringLiteral("1_20260301_120000.ztvideo"),
-                        5000, 1));
+        QVERIFY(day.add(QStringLiteral("120000"), QStringLiteral("1_20260301_120000.ztvideo"), 5000,
+                        1));
         auto *c = new ZAVevariInferfaceController;
         c->get_available_days(day.target);
         c->check_integrity();
@@ -602,23 +603,51 @@ private slots:
     void qmlContract()
     {
         // The page's QML reaches the controller by these names, in this order.
-        const QStringList expected = {
-            "dataChanged()", "timeChanged()", "startRead()", "stopRead()",
-            "startIndexGeneration()", "indexGenerated()", "indexFailed()", "updateStreams()",
-            "camerasForDateReady(QStringList)", "camerasForDateError(QString)",
-            "set_next_file()", "set_previous_file()", "setTime(QTime)",
-            "recv_available_videostream(QStringList)", "integrity_check_done()",
-            "video_export_end()", "get_available_days(QString)", "selected_date()",
-            "selected_camera()", "get_cameras_for_date_async(QString)",
-            "set_selected_camera(QString)", "set_selected_date(QString)", "day_timestamp_list()",
-            "day_alarm_list_string()", "day_tags_list_string()", "day_audio_list_string()",
-            "day_preview_list_string()", "set_ztstream_reader_read_timestamp(QString)",
-            "get_current_read_time_is_ms()", "pause_button()", "start_button()",
-            "snapshot_full_button()", "snapshot_button()", "previous_frame_button()",
-            "next_frame_button()", "set_playback_rate(int)", "check_integrity()",
-            "video_export()", "get_alarm_thumbnail_path(QString)", "get_videostreams_list()",
-            "set_selected_videostream(int)", "open_alarm_popup(QString)", "regenerate_index()",
-            "regenerate_index_for_current_date()", "is_orvane_directory(QString)"};
+        const QStringList expected = {"dataChanged()",
+                                      "timeChanged()",
+                                      "startRead()",
+                                      "stopRead()",
+                                      "startIndexGeneration()",
+                                      "indexGenerated()",
+                                      "indexFailed()",
+                                      "updateStreams()",
+                                      "camerasForDateReady(QStringList)",
+                                      "camerasForDateError(QString)",
+                                      "set_next_file()",
+                                      "set_previous_file()",
+                                      "setTime(QTime)",
+                                      "recv_available_videostream(QStringList)",
+                                      "integrity_check_done()",
+                                      "video_export_end()",
+                                      "get_available_days(QString)",
+                                      "selected_date()",
+                                      "selected_camera()",
+                                      "get_cameras_for_date_async(QString)",
+                                      "set_selected_camera(QString)",
+                                      "set_selected_date(QString)",
+                                      "day_timestamp_list()",
+                                      "day_alarm_list_string()",
+                                      "day_tags_list_string()",
+                                      "day_audio_list_string()",
+                                      "day_preview_list_string()",
+                                      "set_ztstream_reader_read_timestamp(QString)",
+                                      "get_current_read_time_is_ms()",
+                                      "pause_button()",
+                                      "start_button()",
+                                      "snapshot_full_button()",
+                                      "snapshot_button()",
+                                      "previous_frame_button()",
+                                      "next_frame_button()",
+                                      "set_playback_rate(int)",
+                                      "check_integrity()",
+                                      "video_export()",
+                                      "get_alarm_thumbnail_path(QString)",
+                                      "get_videostreams_list()",
+                                      "set_selected_videostream(int)",
+                                      "open_alarm_popup(QString)",
+                                      "regenerate_index()",
+                                      "regenerate_index_for_current_date()",
+                                      "is_orvane_directory(QString)"};
         const QMetaObject &meta = ZAVevariInferfaceController::staticMetaObject;
         QStringList got;
         for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
