@@ -58,13 +58,22 @@ struct PlayerTab
     PlayerTab &operator=(const PlayerTab &) = delete;
 };
 
+// Searches the visual tree as well: a Repeater's items are visual children only.
+inline QQuickItem *find_item(QQuickItem *from, const QString &name)
+{
+    if (!from)
+        return nullptr;
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem *child : from->childItems())
+        if (QQuickItem *found = find_item(child, name))
+            return found;
+    return from->findChild<QQuickItem *>(name);
+}
+
 inline QQuickItem *item(QQuickWidget *view, const QString &name)
 {
-    if (!view || !view->rootObject())
-        return nullptr;
-    if (view->rootObject()->objectName() == name)
-        return view->rootObject();
-    return view->rootObject()->findChild<QQuickItem *>(name);
+    return view ? find_item(view->rootObject(), name) : nullptr;
 }
 
 inline QPoint centre_in_view(QQuickItem *it)

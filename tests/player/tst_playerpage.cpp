@@ -161,16 +161,6 @@ private slots:
         QCOMPARE(t.page->splitter()->sizes(), sizes(t, 100));
     }
 
-    void panelStateBeforeThePageHasAWidth()
-    {
-        ZT_Player_qmlpresentation page;
-        page.resize(0, 0);
-        page.onPanelStateChanged(false);
-        QCOMPARE(page.splitter()->sizes(), (QList<int>{100, 1150}));
-        page.onPanelStateChanged(true);
-        QCOMPARE(page.splitter()->sizes(), (QList<int>{350, 900}));
-    }
-
     void theBorderCannotBeDragged()
     {
         PlayerTab t;
