@@ -100,10 +100,26 @@ QQuickItem *find(QQuickWidget *view, const char *name)
                               : nullptr;
 }
 
+int fail(const char *what)
+{
+    std::fprintf(stderr, "bench_player_page: %s\n", what);
+    return 1;
+}
+
 int camera_count(Tab &t)
 {
     QQuickItem *selector = find(t.page->side_view(), "cameraSelector");
     return selector ? selector->property("count").toInt() : 0;
+}
+
+// A camera chosen over a current day index, nothing pending.
+bool settled(Tab &t)
+{
+    QQuickItem *home = find(t.page->side_view(), "homePanel");
+    QQuickItem *calendar = find(t.page->side_view(), "calendar");
+    return camera_count(t) > 0 && home && !home->property("indexing").toBool() && calendar &&
+           calendar->property("enabled").toBool() &&
+           !t.page->controller()->day_video_files().isEmpty();
 }
 
 } // namespace
@@ -121,7 +137,10 @@ int main(int argc, char **argv)
         qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
     install_media_recording_support();
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        Http_singleton::instance()->set_log_level(1);
+    if (!qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
     // A day of camera 3, ten minutes.
     QTemporaryDir dir;
@@ -150,19 +169,25 @@ int main(int argc, char **argv)
         clock.start();
         Tab t;
         if (!QTest::qWaitForWindowExposed(t.tab))
-            return 1;
+            return fail("the page's window never showed");
         const double views = clock.nsecsElapsed() / 1e6;
         (run == 0 ? firstViewsMs : viewsMs) = views;
-        if (run == 1) {
-            // The folder choice as the home panel makes it, then play.
+        if (run == 0) {
+            // The folder's first query rebuilds its day index: done before measuring.
+            QMetaObject::invokeMethod(find(t.page->side_view(), "homePanel"), "selectFolder",
+                                      Q_ARG(QVariant, root));
+            if (!wait_for([&] { return settled(t); }, 60000))
+                return fail("the first folder choice never settled");
+        } else {
+            // The folder choice as the home panel makes it, then a click on the bar at 12:00.
             clock.start();
             QMetaObject::invokeMethod(find(t.page->side_view(), "homePanel"), "selectFolder",
                                       Q_ARG(QVariant, root));
-            if (!wait_for([&] { return camera_count(t) > 0; }, 30000))
-                return 1;
-            t.page->controller()->start_button();
+            if (!wait_for([&] { return settled(t); }, 30000))
+                return fail("no camera after the folder choice");
+            t.page->controller()->set_ztstream_reader_read_timestamp(QStringLiteral("43200000"));
             if (!wait_for([&] { return t.page->canvas()->is_first_frame_shown(); }, 30000))
-                return 1;
+                return fail("no picture on the tile");
             pictureMs = clock.nsecsElapsed() / 1e6;
         }
     }
@@ -181,11 +206,11 @@ int main(int argc, char **argv)
         {
             Tab t;
             if (!QTest::qWaitForWindowExposed(t.tab))
-                return 1;
+                return fail("the page's window never showed");
             QMetaObject::invokeMethod(find(t.page->side_view(), "homePanel"), "selectFolder",
                                       Q_ARG(QVariant, root));
-            wait_for([&] { return camera_count(t) > 0; }, 30000);
-            t.page->controller()->start_button();
+            wait_for([&] { return settled(t); }, 30000);
+            t.page->controller()->set_ztstream_reader_read_timestamp(QStringLiteral("43200000"));
             t.page->controller()->set_playback_rate(8);
             wait_for([&] { return t.page->canvas()->is_first_frame_shown(); }, 30000);
             QTest::qWait(300);
