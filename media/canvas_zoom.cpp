@@ -49,12 +49,12 @@ QRect centred(const QPointF &centre, int w, int h)
 QPointF clamp_centre(const QPointF &c, const QRect &s, int w, int h)
 {
     const QPointF mid = QRectF(s).center();
-    const double x = s.width() < w ? mid.x()
-                                   : std::clamp(c.x(), s.left() + w / 2.0,
-                                                s.left() + s.width() - w / 2.0);
-    const double y = s.height() < h ? mid.y()
-                                    : std::clamp(c.y(), s.top() + h / 2.0,
-                                                 s.top() + s.height() - h / 2.0);
+    const double x = s.width() < w
+                         ? mid.x()
+                         : std::clamp(c.x(), s.left() + w / 2.0, s.left() + s.width() - w / 2.0);
+    const double y = s.height() < h
+                         ? mid.y()
+                         : std::clamp(c.y(), s.top() + h / 2.0, s.top() + s.height() - h / 2.0);
     return {x, y};
 }
 
@@ -230,8 +230,8 @@ bool Canvas::zoom_release()
     m_zoom_dragging = false;
     m_pan_remainder_x = 0;
     m_pan_remainder_y = 0;
-    emit send_clic_event(QStringLiteral("zoom_in"), int(m_zoom_origin.x()),
-                         int(m_zoom_origin.y()), m_zoom_level);
+    emit send_clic_event(QStringLiteral("zoom_in"), int(m_zoom_origin.x()), int(m_zoom_origin.y()),
+                         m_zoom_level);
     update();
     return true;
 }
@@ -257,8 +257,8 @@ void Canvas::zoom_pan(const QPointF &pos)
     m_pan_remainder_x -= f;
     m_pan_remainder_y -= e;
     m_zoom_origin = m_zoom_source_rect.topLeft();
-    emit send_clic_event(QStringLiteral("zoom_pan"), int(m_zoom_origin.x()),
-                         int(m_zoom_origin.y()), m_zoom_level);
+    emit send_clic_event(QStringLiteral("zoom_pan"), int(m_zoom_origin.x()), int(m_zoom_origin.y()),
+                         m_zoom_level);
     update();
 }
 
@@ -411,16 +411,16 @@ bool Canvas::magnifier_drag(const QPointF &pos)
     const double m = std::max(window.magnification, 1.0);
     const int w = std::max(2, int(s.width() / m));
     const int h = std::max(2, int(s.height() / m));
-    const QRect u = fit_aspect_ratio(centred(m_magnifier_start_centre, w, h),
-                                     double(v.width()) / v.height())
-                        .normalized()
-                        .intersected(QRect(0, 0, m_codec_width, m_codec_height));
+    const QRect u =
+        fit_aspect_ratio(centred(m_magnifier_start_centre, w, h), double(v.width()) / v.height())
+            .normalized()
+            .intersected(QRect(0, 0, m_codec_width, m_codec_height));
     if (u.isEmpty())
         return true;
     const QPointF moved = pos - m_magnifier_drag_start;
-    const QPointF wanted(
-        m_magnifier_start_centre.x() - moved.x() * (double(u.width()) / v.width()),
-        m_magnifier_start_centre.y() - moved.y() * (double(u.height()) / v.height()));
+    const QPointF wanted(m_magnifier_start_centre.x() - moved.x() * (double(u.width()) / v.width()),
+                         m_magnifier_start_centre.y() -
+                             moved.y() * (double(u.height()) / v.height()));
     const QPointF c = clamp_centre(wanted, s, u.width(), u.height());
     window.centre_x = c.x();
     window.centre_y = c.y();
@@ -452,8 +452,7 @@ bool Canvas::magnifier_wheel(QWheelEvent *event, int index)
     const double rx = std::clamp((pos.x() - v.left()) / v.width(), 0.0, 1.0);
     const double ry = std::clamp((pos.y() - v.top()) / v.height(), 0.0, 1.0);
     const double old = window.magnification;
-    const double next =
-        std::clamp(old * std::pow(1.15, degrees.y() / 15.0), 1.0, kMagnifierMax);
+    const double next = std::clamp(old * std::pow(1.15, degrees.y() / 15.0), 1.0, kMagnifierMax);
     if (std::abs(next - old) < 0.000001)
         return false;
     window.magnification = next;
@@ -463,10 +462,9 @@ bool Canvas::magnifier_wheel(QWheelEvent *event, int index)
         window.magnification = old;
         return false;
     }
-    const QPointF wanted(view0.left() + view0.width() * rx - (view1.left() + view1.width() * rx) +
-                             centre.x(),
-                         view0.top() + view0.height() * ry - (view1.top() + view1.height() * ry) +
-                             centre.y());
+    const QPointF wanted(
+        view0.left() + view0.width() * rx - (view1.left() + view1.width() * rx) + centre.x(),
+        view0.top() + view0.height() * ry - (view1.top() + view1.height() * ry) + centre.y());
     const QRect view2 = magnifier_view(window, v, wanted);
     const QPointF c = view2.isValid() && !view2.isEmpty() ? QRectF(view2).center() : wanted;
     window.centre_x = c.x();
