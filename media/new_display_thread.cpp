@@ -421,7 +421,8 @@ void new_display_thread::start_stream_parser()
                     m_restart_pending.store(false);
                     // A tile hidden since keeps its reader paused.
                     if (m_pause.load()) {
-                        log_info(QStringLiteral("start stream parser :: paused since, not restarted"));
+                        log_info(
+                            QStringLiteral("start stream parser :: paused since, not restarted"));
                         return;
                     }
                     start_stream_parser();
@@ -591,8 +592,8 @@ void new_display_thread::run()
     bool reader_runs = false;
     {
         QMutexLocker locker(&m_reader_mutex);
-        reader_runs = m_reader && m_reader->isRunning() && !m_reader->is_paused() &&
-                      !m_reader->is_stopped();
+        reader_runs =
+            m_reader && m_reader->isRunning() && !m_reader->is_paused() && !m_reader->is_stopped();
     }
     // A show may have brought the reader back before the loop started again.
     if (reader_runs) {
@@ -674,6 +675,17 @@ void new_display_thread::get_streamparser_stop_buffering()
     emit send_streamparser_stop_buffering();
 }
 
+void new_display_thread::keep_source_picture(const AVFrame *picture)
+{
+    // A reference, not a copy: the decoder's next picture goes to another pooled buffer.
+    QMutexLocker locker(&m_last_source_mutex);
+    if (!m_last_source)
+        return;
+    av_frame_unref(m_last_source);
+    if (picture && picture->buf[0])
+        av_frame_ref(m_last_source, picture);
+}
+
 void new_display_thread::emit_frame_tag(const QString &timestamp, const QString &tag)
 {
     if (tag.isEmpty())
@@ -683,10 +695,12 @@ void new_display_thread::emit_frame_tag(const QString &timestamp, const QString 
     emit send_displayError(timestamp, message, true);
 }
 
-void new_display_thread::get_streamparser_frame_decoded_old(
-    uint8_t *_frame, int _linesize, QString _timestamp, QString _drawoverlay, bool isUnwrapped,
-    int frame_id, int width, int height, double fps, QString _frametag, bool is_keyframe,
-    AVBufferRef *held_buf)
+void new_display_thread::get_streamparser_frame_decoded_old(uint8_t *_frame, int _linesize,
+                                                            QString _timestamp,
+                                                            QString _drawoverlay, bool isUnwrapped,
+                                                            int frame_id, int width, int height,
+                                                            double fps, QString _frametag,
+                                                            bool is_keyframe, AVBufferRef *held_buf)
 {
     if (!m_display_free.load()) {
         ++m_skipped_direct;
@@ -713,8 +727,8 @@ void new_display_thread::get_streamparser_frame_decoded_old(
         log_error(QStringLiteral("direct frame :: picture without buffer reference"));
         return;
     }
-    emit set_display_frame(_frame, _linesize, width, height, _timestamp, _drawoverlay,
-                           isUnwrapped, frame_id, fps, is_keyframe, held_buf);
+    emit set_display_frame(_frame, _linesize, width, height, _timestamp, _drawoverlay, isUnwrapped,
+                           frame_id, fps, is_keyframe, held_buf);
     if (held_buf)
         release_held(held_buf);
 
