@@ -421,8 +421,7 @@ void new_display_thread::start_stream_parser()
                     m_restart_pending.store(false);
                     // A tile hidden since keeps its reader paused.
                     if (m_pause.load()) {
-                        log_info(
-                            QStringLiteral("start stream parser :: paused since, not restarted"));
+                        log_info(QStringLiteral("start stream parser :: paused since, not restarted"));
                         return;
                     }
                     start_stream_parser();
@@ -592,8 +591,8 @@ void new_display_thread::run()
     bool reader_runs = false;
     {
         QMutexLocker locker(&m_reader_mutex);
-        reader_runs =
-            m_reader && m_reader->isRunning() && !m_reader->is_paused() && !m_reader->is_stopped();
+        reader_runs = m_reader && m_reader->isRunning() && !m_reader->is_paused() &&
+                      !m_reader->is_stopped();
     }
     // A show may have brought the reader back before the loop started again.
     if (reader_runs) {
@@ -695,12 +694,10 @@ void new_display_thread::emit_frame_tag(const QString &timestamp, const QString 
     emit send_displayError(timestamp, message, true);
 }
 
-void new_display_thread::get_streamparser_frame_decoded_old(uint8_t *_frame, int _linesize,
-                                                            QString _timestamp,
-                                                            QString _drawoverlay, bool isUnwrapped,
-                                                            int frame_id, int width, int height,
-                                                            double fps, QString _frametag,
-                                                            bool is_keyframe, AVBufferRef *held_buf)
+void new_display_thread::get_streamparser_frame_decoded_old(
+    uint8_t *_frame, int _linesize, QString _timestamp, QString _drawoverlay, bool isUnwrapped,
+    int frame_id, int width, int height, double fps, QString _frametag, bool is_keyframe,
+    AVBufferRef *held_buf)
 {
     if (!m_display_free.load()) {
         ++m_skipped_direct;
@@ -727,8 +724,8 @@ void new_display_thread::get_streamparser_frame_decoded_old(uint8_t *_frame, int
         log_error(QStringLiteral("direct frame :: picture without buffer reference"));
         return;
     }
-    emit set_display_frame(_frame, _linesize, width, height, _timestamp, _drawoverlay, isUnwrapped,
-                           frame_id, fps, is_keyframe, held_buf);
+    emit set_display_frame(_frame, _linesize, width, height, _timestamp, _drawoverlay,
+                           isUnwrapped, frame_id, fps, is_keyframe, held_buf);
     if (held_buf)
         release_held(held_buf);
 

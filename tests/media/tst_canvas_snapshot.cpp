@@ -201,11 +201,9 @@ private slots:
             },
             kWaitMs));
         QCOMPARE(plain.size(), QSize(640, 360));
-        const QStringList overlay =
-            display_log::containing(QStringLiteral("define overlay :: Dock | "));
+        const QStringList overlay = display_log::containing(QStringLiteral("define overlay :: Dock | "));
         QCOMPARE(overlay.size(), 1);
-        QVERIFY2(overlay.first().endsWith(QStringLiteral(" :: size=640x360")),
-                 qPrintable(overlay.first()));
+        QVERIFY2(overlay.first().endsWith(QStringLiteral(" :: size=640x360")), qPrintable(overlay.first()));
         QVERIFY(!tile->get_timestamp().contains(QStringLiteral("Dock")));
         // The band darkens the top rows against the rows under it.
         QVERIFY(brightness(plain, 2, 10) < brightness(plain, 60, 10) * 0.8 + 1);
@@ -214,8 +212,7 @@ private slots:
             QStringLiteral("s2"), m_server->baseUrl() + QStringLiteral("/upload?a=1&=x&b"));
         QCOMPARE(image.size(), QSize(640, 360));
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/upload")), 1, kWaitMs);
-        const QList<FormPart> parts =
-            split_form(m_server->requests(QStringLiteral("/upload")).first());
+        const QList<FormPart> parts = split_form(m_server->requests(QStringLiteral("/upload")).first());
         QCOMPARE(QImage::fromData(parts.first().body, "JPG").size(), QSize(640, 360));
         QCOMPARE(field(parts, "a"), QByteArray("1"));
         bool empty_key = false;
