@@ -1,11 +1,13 @@
 // Tile interaction figures: a PTZ hold against a driver answering after 50 ms and 300 ms (moves
-// per second, most moves outstanding, release-to-stop time), a 1920x1080 snapshot with its JPEG
+// per second, most moves outstanding, release-to-stop time) and through the device's PTZ page
+// answering after 300 ms (requests per second, overlaps), a 1920x1080 snapshot with its JPEG
 // against ffmpeg encoding the same raw BGRA frame, and paint time of that picture in a 960x540
 // tile, plain and at zoom level 2 with 4 magnifiers.
 // Usage: bench_tile_interaction [--seconds S] (hold length, default 10).
 
 #include "media/canvas.h"
 #include "ptz/nativeptzinterface.h"
+#include "tests/support/test_http_server.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -15,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QMutex>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -137,6 +140,8 @@ void hold_run(int delay, int seconds, QByteArray &picture)
     tile.connect_ptz_driver();
     tile.resize(960, 540);
     tile.show();
+    tile.repaint(); // starts a stream without a source: its failure comes and goes first
+    wait_ms(1000);
     feed(tile, picture, 1920, 1080, 1);
     tile.repaint();
     send_button(&tile, QEvent::MouseButtonPress, QPoint(900, 100));
@@ -164,6 +169,60 @@ void hold_run(int delay, int seconds, QByteArray &picture)
                 (tile.driver->lastStopNs - released) / 1e6);
 }
 
+// The same hold through the device's PTZ page, answering after 300 ms.
+void page_hold_run(int seconds, QByteArray &picture)
+{
+    constexpr int kAnswerMs = 300;
+    TestHttpServer server;
+    QMutex mutex;
+    QList<qint64> arrivals;
+    QElapsedTimer server_clock;
+    server_clock.start();
+    server.routeHandler(QStringLiteral("/ptz.php"), [&](const RecordedRequest &) {
+        QMutexLocker locker(&mutex);
+        arrivals.append(server_clock.elapsed());
+        TestReply reply = TestReply::text("ok");
+        reply.delayMs = kAnswerMs;
+        return reply;
+    });
+    if (!server.listen())
+        return;
+    Canvas tile;
+    tile.set_player_mode();
+    tile.set_eventtype_list({QStringLiteral("holdclic")});
+    tile.set_event_mode(true);
+    tile.set_eventurl(server.baseUrl() + QStringLiteral("/ptz.php?id=1"));
+    tile.set_session_key(QStringLiteral("k"));
+    tile.resize(960, 540);
+    tile.show();
+    tile.repaint(); // starts a stream without a source: its failure comes and goes first
+    wait_ms(1000);
+    feed(tile, picture, 1920, 1080, 1);
+    tile.repaint();
+    send_button(&tile, QEvent::MouseButtonPress, QPoint(900, 100));
+    QElapsedTimer clock;
+    clock.start();
+    int i = 0;
+    while (clock.elapsed() < seconds * 1000) {
+        const QPoint p(100 + (i * 37) % 760, 60 + (i * 23) % 420);
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(tile.mapToGlobal(p)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&tile, &move);
+        ++i;
+        wait_ms(10);
+    }
+    const double elapsed = double(clock.elapsed());
+    send_button(&tile, QEvent::MouseButtonRelease, QPoint(100, 60));
+    wait_ms(kAnswerMs + 200);
+    QMutexLocker locker(&mutex);
+    int overlaps = 0;
+    for (int k = 1; k < arrivals.size(); ++k)
+        if (arrivals.at(k) < arrivals.at(k - 1) + kAnswerMs)
+            ++overlaps;
+    std::printf("hold, page answers after %d ms: %.1f requests/s, %d overlapping requests of %d\n",
+                kAnswerMs, arrivals.size() * 1000.0 / elapsed, overlaps, int(arrivals.size()));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -180,6 +239,7 @@ int main(int argc, char **argv)
     QByteArray picture = bgra_picture(1920, 1080);
     hold_run(50, seconds, picture);
     hold_run(300, seconds, picture);
+    page_hold_run(seconds, picture);
 
     // Snapshot of a 1920x1080 picture at full size with its JPEG, against ffmpeg.
     {
