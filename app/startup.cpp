@@ -62,6 +62,13 @@ public:
         connect(m_strip, &Bandeau_display::bandeau_display_camera, this,
                 &CameraStripHandle::bandeau_display_camera);
     }
+    ~StripHandle() override
+    {
+        // The strip ends its tiles and stores its rectangle on the way out; nothing of that
+        // reaches a handle that is going.
+        m_strip->disconnect(this);
+        delete m_strip;
+    }
     bool has_window() const override { return m_strip->has_window(); }
     void close_window() override { m_strip->close_window(); }
 
