@@ -70,10 +70,10 @@ Bandeau_display::Bandeau_display(const QString &session_id, const QString &user_
 
 Bandeau_display::~Bandeau_display()
 {
-    if (m_window) {
+    if (QMainWindow *window = m_window.data()) {
         // Gone without a close (its main window went): end the tiles first all the same.
         close_popup();
-        delete m_window.data();
+        delete window;
     }
 }
 
