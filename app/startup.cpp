@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/browserapplication.h"
+#include "app/packagelookup_adapter.h"
 #include "bridge/jsinterface.h"
 #include "bridge/plugincontroller.h"
 #include "connection/connectiontest.h"
@@ -93,6 +94,67 @@ void open_downloads_tab(MainWindow *window, const QList<Presentation_Interface *
 }
 
 } // namespace
+
+// The viewer-package lookup over the updater (declared in app/packagelookup_adapter.h).
+namespace {
+
+PackageAsset package_of(const UpdateAsset &asset)
+{
+    return PackageAsset{asset.name, asset.url, asset.arch, asset.sha256};
+}
+
+class DownloadBinaryLookup : public PackageLookup
+{
+public:
+    DownloadBinaryLookup(const QString &version_text, const QString &app_id)
+        : m_binary(version_text, app_id, nullptr, nullptr)
+    {
+    }
+
+    std::optional<QUrl> ztappsDownloadUrl(const QString &url, PackageAsset *asset) override
+    {
+        UpdateAsset found;
+        const std::optional<QUrl> result = m_binary.ztappsDownloadUrl(url, &found);
+        if (asset && result)
+            *asset = package_of(found);
+        return result;
+    }
+
+    std::optional<QUrl> latestDownloadUrl(QString *sha256, QString *channel,
+                                          PackageAsset *asset) override
+    {
+        UpdateAsset found;
+        const std::optional<QUrl> result = m_binary.latestDownloadUrl(sha256, channel, &found);
+        if (asset && result)
+            *asset = package_of(found);
+        return result;
+    }
+
+    std::optional<QList<QUrl>> listZtappsAssets(const QString &url, QList<PackageAsset> *assets,
+                                                bool platform_only) override
+    {
+        QList<UpdateAsset> found;
+        const std::optional<QList<QUrl>> result =
+            m_binary.listZtappsAssets(url, &found, platform_only);
+        if (assets) {
+            assets->clear();
+            for (const UpdateAsset &one : std::as_const(found))
+                assets->append(package_of(one));
+        }
+        return result;
+    }
+
+private:
+    DownloadBinary m_binary;
+};
+
+} // namespace
+
+std::unique_ptr<PackageLookup> make_download_binary_lookup(const QString &version_text,
+                                                           const QString &app_id)
+{
+    return std::make_unique<DownloadBinaryLookup>(version_text, app_id);
+}
 
 #include <QCoreApplication>
 
@@ -218,6 +280,7 @@ void install_update_services(BrowserApplication &application)
     shell_services().check_crash_reports = [] { CrashFileChecker::checkCrashReports(); };
     shell_host_hooks().open_log_report = [] { CrashFileChecker::openReporter(QString(), QString()); };
     shell_services().make_analysis_tool = []() -> AnalysisTool * { return new AnalyseTools(); };
+    install_package_lookup(make_download_binary_lookup);
     shell_services().check_device_update = [](const QUrl &url) {
         DownloadBinary updater(Http_singleton::instance()->get_app_version(), nullptr, nullptr);
         updater.setQuitAfterInstallerLaunch(true);
