@@ -13,6 +13,7 @@
 #include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
 #include "downloads/download_presentation.h"
+#include "downloads/downloadmanager.h"
 #include "downloads/downloadmultiitems_presentation.h"
 #include "downloads/ztdownload_log.h"
 #include "maintenance/analysetools.h"
@@ -258,6 +259,7 @@ void install_application_services(BrowserApplication &application)
         return row;
     };
     services.clear_download_log = [] { ZTDownload_log::clear(); };
+    services.clear_download_settings = [] { DownloadManager::clear_download_settings(); };
     hooks.open_in_new_window = [app](const QRect &geometry, const QString &base, const QUrl &url) {
         MainWindow *window = app->newMainWindow(false);
         if (!window)
