@@ -1,5 +1,8 @@
 #pragma once
 
+#include "downloads/exportwithoptionsdialog.h"
+
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -42,3 +45,20 @@ QString default_download_folder();
 
 // A URL for the log: its "token" query item left out.
 QString url_without_token(const QString &url);
+
+// What the operator chose in the export options: the folder, the viewer flag (a package or a
+// plain option was chosen) and the chosen packages by file name, with their known digests.
+struct DownloadOptions
+{
+    QString folder;
+    bool viewer = false;
+    QHash<QString, QString> packages;       // file name -> URL text
+    QHash<QString, QString> package_sha256; // file name -> digest
+};
+DownloadOptions download_options_of(const ExportWithOptionsDialog::ExportChoice &choice);
+
+// The viewer packages a device offers (".zip" and ".dmg" packages of its application endpoint),
+// for the export options dialog. Runs on a pool thread: it is given the device's base URL,
+// read in the GUI thread, and makes its own lookup there.
+QList<ExportWithOptionsDialog::SelectedDownload>
+load_player_packages(const QString &device_base_url);

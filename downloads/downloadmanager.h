@@ -83,5 +83,75 @@ private:
     int relayout_nudge = 0;
 
     // ---- device entry points and their fields (archive, device export, direct file) ----
+public:
+    // Device downloads: archive and raw-recording lists, device-side exports, direct files.
+    // Their rows go to the download tab of the main window.
+    // Tests: where the rows go instead of the main window while set.
+    using RowSink = std::function<void(const QList<class Presentation_Interface *> &rows,
+                                       class DownloadMultiItems_Presentation *multi)>;
+    void set_row_sink_for_tests(RowSink sink) { m_row_sink = std::move(sink); }
+
+public slots:
+    void download_archive(QString server_url, QString url, QString folder, bool dvd_format,
+                          QString dvd_size, bool is_binary);
+    void download_archive(QString server_url, QString url, QString folder, bool dvd_format,
+                          QString dvd_size, bool is_binary, QHash<QString, QString> binaries);
+    // binary_sha256: the known digest of each chosen package, by package file name.
+    void download_archive(QString server_url, QString url, QString folder, bool dvd_format,
+                          QString dvd_size, bool is_binary, QHash<QString, QString> binaries,
+                          QHash<QString, QString> binary_sha256);
+    void json_archive_finished();
+    void download_encode_data(QString url_scheme, QString url_host, QString url_port,
+                              QString session_id, QString start_time, QString register_filepath,
+                              QString video_format, QString video_stream_id, QString cam_name,
+                              int cam_id, int pre_export, int time_overlay, int export_time);
+    void download_encode_data(QString url_scheme, QString url_host, QString url_port,
+                              QString session_id, QString start_time, QString register_filepath,
+                              QString video_format, QString video_stream_id, QString cam_name,
+                              int cam_id, int pre_export, int time_overlay, int export_time,
+                              QString export_file_name);
+    void download_encode_data(QString url_scheme, QString url_host, QString url_port,
+                              QString session_id, QString start_time, QString register_filepath,
+                              QString video_format, QString video_stream_id, QString cam_name,
+                              int cam_id, int pre_export, int time_overlay, int export_time,
+                              QString export_file_name, QString archive_file_name);
+    void download_encode_data(QString url_scheme, QString url_host, QString url_port,
+                              QString session_id, QString start_time, QString register_filepath,
+                              QString video_format, QString video_stream_id, QString cam_name,
+                              int cam_id, int pre_export, int time_overlay, int export_time,
+                              QString export_file_name, QString archive_file_name,
+                              QString descriptor_file_name);
+    void download_encode_data(QString url_scheme, QString url_host, QString url_port,
+                              QString session_id, QString start_time, QString register_filepath,
+                              QString video_format, QString video_stream_id, QString cam_name,
+                              int cam_id, int pre_export, int time_overlay, int export_time,
+                              QString export_file_name, QString archive_file_name,
+                              QString descriptor_file_name, QString descriptor_file_content64);
+    void download_ztdata(QString server_url, QString url, QString directory, QString file_name);
+
+private:
+    // What one list request needs when its reply comes: its own server, folder and packages,
+    // so that two downloads started together never mix.
+    struct ArchiveRequest
+    {
+        QString server_url;
+        QString folder;
+        bool is_binary = false;
+        QHash<QString, QString> binaries;      // package file name -> URL
+        QHash<QString, QString> binary_sha256; // package file name -> known digest
+    };
+    void archive_reply(QNetworkReply *reply, const ArchiveRequest &request);
+    void add_viewer_lookup(const ArchiveRequest &request,
+                           QList<class DownloadFileRecord> *files);
+    void hand_over(const QList<class Presentation_Interface *> &rows,
+                   class DownloadMultiItems_Presentation *multi);
+
+    // Fields of the latest device download (the replies carry their own, above).
+    QString server_url;
+    QString archive_name;
+    bool is_download_binary = false;
+    QHash<QString, QString> download_binary_list;
+    QHash<QNetworkReply *, ArchiveRequest> m_archive_requests;
+    RowSink m_row_sink;
     // ---- end of device entry points ----
 };
