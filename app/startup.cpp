@@ -28,6 +28,8 @@
 #include "shell/windowcommands.h"
 
 #include <QHBoxLayout>
+#include <QNetworkRequest>
+#include <QWebEngineDownloadRequest>
 
 namespace {
 
@@ -260,6 +262,18 @@ void install_application_services(BrowserApplication &application)
     };
     services.clear_download_log = [] { ZTDownload_log::clear(); };
     services.clear_download_settings = [] { DownloadManager::clear_download_settings(); };
+    // Page downloads go to the download manager's own window.
+    services.download_web = [](QWebEngineDownloadRequest *request, const QString &path) {
+        BrowserApplication::downloadManager()->download(request, path, true);
+    };
+    services.download_request = [](const QNetworkRequest &request, const QString &path) {
+        BrowserApplication::downloadManager()->download(request, path, true);
+    };
+    services.show_download_manager = [] {
+        DownloadManager *manager = BrowserApplication::downloadManager();
+        manager->show();
+        manager->raise();
+    };
     hooks.open_in_new_window = [app](const QRect &geometry, const QString &base, const QUrl &url) {
         MainWindow *window = app->newMainWindow(false);
         if (!window)

@@ -24,6 +24,7 @@ class QWebEngineDownloadRequest;
 class DownloadManager : public QDialog
 {
     Q_OBJECT
+    friend class DownloadModel;
 
 public:
     explicit DownloadManager(QWidget *parent = nullptr);
@@ -72,6 +73,7 @@ private:
     void build_form();
     void add_row(DownloadItem *row);
     void update_item_count();
+    void update_cleanup_button();
     void start_first_waiting_row();
     void set_row_look(int index);
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QEvent;
 class QCheckBox;
 class QFileDialog;
 class QGroupBox;
@@ -78,6 +79,9 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // Keeps the choose button disabled until the options loader has answered: the folder
+    // chooser enables it by itself whenever its selection changes.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void startLoadingOptions();
@@ -90,6 +94,7 @@ private:
     void collectSelection();
     void onFolderAccepted();
     void fitOptionsArea();
+    void setup_sidebar();
 
     QFileDialog *m_folderChooser = nullptr;
     QToolButton *m_optionsButton = nullptr;
@@ -109,5 +114,6 @@ private:
     QList<QAbstractButton *> m_rows;
     OptionsLoader m_loader;
     QFutureWatcher<QList<SelectedDownload>> *m_watcher = nullptr;
-    QWidget *m_emptyLabel = nullptr;
+    QList<QWidget *> m_rowDecorations; // headings, separators and the empty-list text
+    bool m_finished = false;           // the dialog was closed (ends a wait in accept())
 };
