@@ -1,10 +1,9 @@
 #pragma once
 
 #include "downloads/exportprogressrow.h"
+#include "downloads/ztdownload_encode_data.h"
 
 #include <QPointer>
-
-class ZTDownload_encode_data;
 
 // The download-window row of a device-side export (type "encode"), and the window's success and
 // failure rows of such exports. The worker is not owned by the row: the window ends it, or
