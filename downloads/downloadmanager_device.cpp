@@ -24,7 +24,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QFutureWatcher>
 #include <QNetworkReply>
+#include <QtConcurrent>
+#include <QSet>
 
 namespace {
 
@@ -42,25 +45,58 @@ QString loggable(const QString &text)
     return out;
 }
 
+// One level made, or already there.
+bool make_folder(const QString &path)
+{
+    return QDir().mkdir(path) || QFileInfo(path).isDir();
+}
+
 // Creates the missing folders between base and folder, one level at a time; false when one
-// cannot be made.
-bool make_folders(const QString &base, const QString &folder)
+// cannot be made. made holds the folders of this list already there, so that a long list
+// costs one call per new folder.
+bool make_folders(const QString &base, const QString &folder, QSet<QString> *made)
 {
     if (!stays_under(base, folder))
         return false;
     const QString clean_base = QDir::cleanPath(base);
     const QString clean = QDir::cleanPath(folder);
+    if (made->contains(clean))
+        return true;
     QString current = clean_base;
-    if (!QDir(current).exists() && !QDir().mkdir(current))
-        return false;
+    if (!made->contains(current)) {
+        if (!make_folder(current))
+            return false;
+        made->insert(current);
+    }
     const QStringList parts =
         clean.mid(clean_base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         current += QLatin1Char('/') + part;
-        if (!QDir(current).exists() && !QDir().mkdir(current))
+        if (made->contains(current))
+            continue;
+        if (!make_folder(current))
             return false;
+        made->insert(current);
     }
     return true;
+}
+
+// The records whose target folder could be made (pool thread: plain data and the file system
+// only).
+QList<DownloadFileRecord> with_folders(const QString &base, const QList<DownloadFileRecord> &files)
+{
+    QList<DownloadFileRecord> ready;
+    QSet<QString> made;
+    for (const DownloadFileRecord &record : files) {
+        const QString folder = QFileInfo(record.register_path()).path();
+        if (!make_folders(base, folder, &made)) {
+            debug_log(kReplyError + QStringLiteral("cannot create folder for :: ") +
+                      loggable(record.file_name()));
+            continue;
+        }
+        ready.append(record);
+    }
+    return ready;
 }
 
 } // namespace
@@ -179,9 +215,8 @@ void DownloadManager::archive_reply(QNetworkReply *reply, const ArchiveRequest &
         }
         const ArchiveFolders folders = archive_folders_of(name);
         QString path = archive_target_path(base, folders, name);
-        if (!stays_under(base, path) || !make_folders(base, QFileInfo(path).path())) {
-            debug_log(kReplyError + QStringLiteral("cannot create folder for :: ") +
-                      loggable(name));
+        if (!stays_under(base, path)) {
+            debug_log(kReplyError + QStringLiteral("file name refused :: ") + loggable(name));
             continue;
         }
         DownloadFileRecord record;
@@ -226,20 +261,28 @@ void DownloadManager::archive_reply(QNetworkReply *reply, const ArchiveRequest &
         add_viewer_lookup(request, &files);
     }
 
-    if (files.isEmpty()) {
-        // An empty row would wait in the window for ever.
-        debug_log(QStringLiteral("[WARN] DownloadManager :: archive reply :: nothing to "
-                                 "download"));
-        return;
-    }
-    // Every list, even of one file, goes to a multi-file row: its digests are checked and
-    // recorded.
-    debug_log(kReply + QStringLiteral("mass files download show details"));
-    auto *row = new DownloadMultiItems_Presentation(files, base);
-    row->set_type(QStringLiteral("multi"));
-    if (total_kb >= 0)
-        row->set_total_size(total_kb);
-    hand_over({}, row);
+    // Thousands of day and time folders take the file system a while: they are made on a pool
+    // thread, and the row comes once they stand.
+    auto *watcher = new QFutureWatcher<QList<DownloadFileRecord>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, base, total_kb] {
+        watcher->deleteLater();
+        const QList<DownloadFileRecord> ready = watcher->result();
+        if (ready.isEmpty()) {
+            // An empty row would wait in the window for ever.
+            debug_log(QStringLiteral("[WARN] DownloadManager :: archive reply :: nothing to "
+                                     "download"));
+            return;
+        }
+        // Every list, even of one file, goes to a multi-file row: its digests are checked and
+        // recorded.
+        debug_log(kReply + QStringLiteral("mass files download show details"));
+        auto *row = new DownloadMultiItems_Presentation(ready, base);
+        row->set_type(QStringLiteral("multi"));
+        if (total_kb >= 0)
+            row->set_total_size(total_kb);
+        hand_over({}, row);
+    });
+    watcher->setFuture(QtConcurrent::run([base, files] { return with_folders(base, files); }));
 }
 
 void DownloadManager::add_viewer_lookup(const ArchiveRequest &request,
