@@ -36,16 +36,17 @@ QByteArray list_of(int count, bool tar)
     QJsonArray files;
     for (int i = 0; i < count; ++i) {
         const int minute = i % 1440;
-        const QString name =
-            tar ? QStringLiteral("part_20240301_%1.zttar").arg(QTime(0, 0).addSecs(minute * 60).toString("HHmmss"))
-                : QStringLiteral("CAM%1_2024030%2_%3.ztvideo")
-                      .arg(i % 8)
-                      .arg(1 + i / 1440)
-                      .arg(QTime(0, 0).addSecs(minute * 60).toString("HHmmss"));
-        files.append(QJsonObject{{"file_id", name},
-                                 {"file_size", "1024"},
-                                 {"download_uri", QStringLiteral("/files/%1?id=%2").arg(name).arg(i)},
-                                 {"sha256", QString(64, QLatin1Char('a'))}});
+        const QString name = tar ? QStringLiteral("part_20240301_%1.zttar")
+                                       .arg(QTime(0, 0).addSecs(minute * 60).toString("HHmmss"))
+                                 : QStringLiteral("CAM%1_2024030%2_%3.ztvideo")
+                                       .arg(i % 8)
+                                       .arg(1 + i / 1440)
+                                       .arg(QTime(0, 0).addSecs(minute * 60).toString("HHmmss"));
+        files.append(
+            QJsonObject{{"file_id", name},
+                        {"file_size", "1024"},
+                        {"download_uri", QStringLiteral("/files/%1?id=%2").arg(name).arg(i)},
+                        {"sha256", QString(64, QLatin1Char('a'))}});
     }
     QJsonObject reply{{"ztdownload_nbfiles", QString::number(count)},
                       {"ztdownload_datasize", QString::number(count)},
@@ -148,8 +149,9 @@ ListFigures run_list(TestHttpServer &server, int count, bool tar)
     manager.download_archive(server.baseUrl(), server.baseUrl() + "/cgi-bin/ztapictrl?key=k",
                              dir.path(), false, QString(), false);
     for (QNetworkReply *reply : manager.findChildren<QNetworkReply *>())
-        QObject::connect(reply, &QIODevice::readyRead, reply,
-                         [&] { arrived_ns = clock.nsecsElapsed(); }, Qt::DirectConnection);
+        QObject::connect(
+            reply, &QIODevice::readyRead, reply, [&] { arrived_ns = clock.nsecsElapsed(); },
+            Qt::DirectConnection);
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {

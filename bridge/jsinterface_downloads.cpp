@@ -229,8 +229,8 @@ load_player_packages(const QString &device_base_url)
     if (!lookup)
         return packages;
     QList<PackageAsset> assets;
-    const std::optional<QList<QUrl>> urls =
-        lookup->listZtappsAssets(device_base_url + QStringLiteral("/cgi-bin/ztapp"), &assets, false);
+    const std::optional<QList<QUrl>> urls = lookup->listZtappsAssets(
+        device_base_url + QStringLiteral("/cgi-bin/ztapp"), &assets, false);
     if (!urls)
         return packages;
     for (qsizetype i = 0; i < urls->size(); ++i) {
@@ -310,8 +310,7 @@ void JsInterface::archive_download(const QJsonObject &message)
     start_archive_download(message, options);
 }
 
-void JsInterface::start_archive_download(const QJsonObject &message,
-                                         const DownloadOptions &options)
+void JsInterface::start_archive_download(const QJsonObject &message, const DownloadOptions &options)
 {
     const QString archive_id = string_member(message, "archive_id");
     if (options.folder.isEmpty()) {
@@ -337,9 +336,8 @@ void JsInterface::start_archive_download(const QJsonObject &message,
                         (m_view ? m_view->session_id() : QString()) +
                         QStringLiteral("&ztctrl=ztdownload&data_type=ztarchive&archive_id=") +
                         archive_id;
-    DownloadManager::instance()->download_archive(base, url, path, false, QString(),
-                                                  options.viewer, options.packages,
-                                                  options.package_sha256);
+    DownloadManager::instance()->download_archive(base, url, path, false, QString(), options.viewer,
+                                                  options.packages, options.package_sha256);
 }
 
 void JsInterface::ztdata_direct_download(const QJsonObject &message)
@@ -347,9 +345,9 @@ void JsInterface::ztdata_direct_download(const QJsonObject &message)
     const QString folder = default_download_folder();
     const QString name = string_member(message, "default_name");
     const QString uri = string_member(message, "download_uri");
-    debug_log(QStringLiteral("[INFO] JSInterface :: type :: ") + JSONparser().get_mesg_type(message) +
-              QStringLiteral(" // default name ") + loggable(name) +
-              QStringLiteral(" // download uri : ") + loggable(uri));
+    debug_log(QStringLiteral("[INFO] JSInterface :: type :: ") +
+              JSONparser().get_mesg_type(message) + QStringLiteral(" // default name ") +
+              loggable(name) + QStringLiteral(" // download uri : ") + loggable(uri));
     if (!name.isEmpty() && !is_plain_component(name)) {
         debug_log(QStringLiteral("[ERROR] JSInterface :: ztdata direct download :: default_name "
                                  "refused :: ") +
@@ -411,8 +409,8 @@ void JsInterface::video_export(const QJsonObject &message)
         debug_log("[ERROR] JSInterface :: video export :: url not defined");
         return;
     }
-    if (!present("datetime_start") || !present("export_name") ||
-        !present("export_video_format") || !present("video_stream_id")) {
+    if (!present("datetime_start") || !present("export_name") || !present("export_video_format") ||
+        !present("video_stream_id")) {
         debug_log("[ERROR] JSInterface :: video export :: video parameters not defined");
         return;
     }
@@ -435,13 +433,12 @@ void JsInterface::video_export(const QJsonObject &message)
             return;
         }
     }
-    const QString file_name =
-        !export_file_name.isEmpty()
-            ? export_file_name
-            : export_name + QStringLiteral("_CAM") + QString::number(cam_id) +
-                  QLatin1Char('_') + datetime_start + QLatin1Char('_') +
-                  generate_export_hash().toUpper() + QLatin1Char('_') + codec.toUpper() +
-                  QLatin1Char('.') + extension;
+    const QString file_name = !export_file_name.isEmpty()
+                                  ? export_file_name
+                                  : export_name + QStringLiteral("_CAM") + QString::number(cam_id) +
+                                        QLatin1Char('_') + datetime_start + QLatin1Char('_') +
+                                        generate_export_hash().toUpper() + QLatin1Char('_') +
+                                        codec.toUpper() + QLatin1Char('.') + extension;
     const QString folder = default_download_folder();
     const QString caption = tr("Choix du répertoire d'enregistrement");
     QString chosen_folder;

@@ -27,8 +27,8 @@ QJsonArray read_camera_id_list(const QJsonObject &message, const QString &key);
 struct RawVideoSelection
 {
     bool multi_day = false;
-    QString date;     // same-day window: "yyyyMMdd"
-    QString start;    // "HHmmss" (same day) or "yyyyMMddHHmmss" (multi-day)
+    QString date;  // same-day window: "yyyyMMdd"
+    QString start; // "HHmmss" (same day) or "yyyyMMddHHmmss" (multi-day)
     QString end;
     QString selector; // "camlist=1,2", "camid=3" or empty
 };

@@ -22,10 +22,11 @@ bool is_time(const QString &text)
 
 ArchiveFolders archive_folders_of(const QString &file_name)
 {
-    static const char *const kRemoved[] = {
-        "-thumb.jpg", "_preview.jpg", "_videopreview.jpg", ".jpeg",        ".jpg",
-        ".ztvideo",   ".ztseek",      ".ztnfo",            ".zttag",       ".ztsmart",
-        ".ztaudioseek", ".ztaudio",   ".zttar"};
+    static const char *const kRemoved[] = {"-thumb.jpg", "_preview.jpg", "_videopreview.jpg",
+                                           ".jpeg",      ".jpg",         ".ztvideo",
+                                           ".ztseek",    ".ztnfo",       ".zttag",
+                                           ".ztsmart",   ".ztaudioseek", ".ztaudio",
+                                           ".zttar"};
     QString rest = file_name;
     for (const char *text : kRemoved)
         rest.remove(QLatin1String(text), Qt::CaseSensitive);

@@ -79,8 +79,7 @@ void DownloadEncodeItem_Presentation::start_downloading_item()
         // A worker that failed or was stopped may still be winding down: a new run starts once
         // the old one has ended, never on top of it.
         connect(
-            worker, &QThread::finished, this, [this] { start_worker(); },
-            Qt::SingleShotConnection);
+            worker, &QThread::finished, this, [this] { start_worker(); }, Qt::SingleShotConnection);
         return;
     }
     start_worker();

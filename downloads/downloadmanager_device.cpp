@@ -23,11 +23,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QFutureWatcher>
+#include <QMessageBox>
 #include <QNetworkReply>
-#include <QtConcurrent>
 #include <QSet>
+#include <QtConcurrent>
 
 namespace {
 
@@ -170,8 +170,7 @@ void DownloadManager::archive_reply(QNetworkReply *reply, const ArchiveRequest &
                                        : parse_error.errorString();
         debug_log(kReplyError + QStringLiteral("failed to parse json data ") + error_text);
         QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Erreur"));
-        box.setInformativeText(QStringLiteral("Echec de récupération des données : ") +
-                               error_text);
+        box.setInformativeText(QStringLiteral("Echec de récupération des données : ") + error_text);
         box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
         box.exec();
         return;
@@ -369,10 +368,9 @@ void DownloadManager::download_encode_data(QString url_scheme, QString url_host,
                                            QString video_stream_id, QString cam_name, int cam_id,
                                            int pre_export, int time_overlay, int export_time)
 {
-    download_encode_data(url_scheme, url_host, url_port, session_id, start_time,
-                         register_filepath, video_format, video_stream_id, cam_name, cam_id,
-                         pre_export, time_overlay, export_time, QString(), QString(), QString(),
-                         QString());
+    download_encode_data(url_scheme, url_host, url_port, session_id, start_time, register_filepath,
+                         video_format, video_stream_id, cam_name, cam_id, pre_export, time_overlay,
+                         export_time, QString(), QString(), QString(), QString());
 }
 
 void DownloadManager::download_encode_data(QString url_scheme, QString url_host, QString url_port,
@@ -382,10 +380,9 @@ void DownloadManager::download_encode_data(QString url_scheme, QString url_host,
                                            int pre_export, int time_overlay, int export_time,
                                            QString export_file_name)
 {
-    download_encode_data(url_scheme, url_host, url_port, session_id, start_time,
-                         register_filepath, video_format, video_stream_id, cam_name, cam_id,
-                         pre_export, time_overlay, export_time, export_file_name, QString(),
-                         QString(), QString());
+    download_encode_data(url_scheme, url_host, url_port, session_id, start_time, register_filepath,
+                         video_format, video_stream_id, cam_name, cam_id, pre_export, time_overlay,
+                         export_time, export_file_name, QString(), QString(), QString());
 }
 
 void DownloadManager::download_encode_data(QString url_scheme, QString url_host, QString url_port,
@@ -395,10 +392,9 @@ void DownloadManager::download_encode_data(QString url_scheme, QString url_host,
                                            int pre_export, int time_overlay, int export_time,
                                            QString export_file_name, QString archive_file_name)
 {
-    download_encode_data(url_scheme, url_host, url_port, session_id, start_time,
-                         register_filepath, video_format, video_stream_id, cam_name, cam_id,
-                         pre_export, time_overlay, export_time, export_file_name,
-                         archive_file_name, QString(), QString());
+    download_encode_data(url_scheme, url_host, url_port, session_id, start_time, register_filepath,
+                         video_format, video_stream_id, cam_name, cam_id, pre_export, time_overlay,
+                         export_time, export_file_name, archive_file_name, QString(), QString());
 }
 
 void DownloadManager::download_encode_data(QString url_scheme, QString url_host, QString url_port,
@@ -409,27 +405,23 @@ void DownloadManager::download_encode_data(QString url_scheme, QString url_host,
                                            QString export_file_name, QString archive_file_name,
                                            QString descriptor_file_name)
 {
-    download_encode_data(url_scheme, url_host, url_port, session_id, start_time,
-                         register_filepath, video_format, video_stream_id, cam_name, cam_id,
-                         pre_export, time_overlay, export_time, export_file_name,
-                         archive_file_name, descriptor_file_name, QString());
+    download_encode_data(url_scheme, url_host, url_port, session_id, start_time, register_filepath,
+                         video_format, video_stream_id, cam_name, cam_id, pre_export, time_overlay,
+                         export_time, export_file_name, archive_file_name, descriptor_file_name,
+                         QString());
 }
 
-void DownloadManager::download_encode_data(QString url_scheme, QString url_host, QString url_port,
-                                           QString session_id, QString start_time,
-                                           QString register_filepath, QString video_format,
-                                           QString video_stream_id, QString cam_name, int cam_id,
-                                           int pre_export, int time_overlay, int export_time,
-                                           QString export_file_name, QString archive_file_name,
-                                           QString descriptor_file_name,
-                                           QString descriptor_file_content64)
+void DownloadManager::download_encode_data(
+    QString url_scheme, QString url_host, QString url_port, QString session_id, QString start_time,
+    QString register_filepath, QString video_format, QString video_stream_id, QString cam_name,
+    int cam_id, int pre_export, int time_overlay, int export_time, QString export_file_name,
+    QString archive_file_name, QString descriptor_file_name, QString descriptor_file_content64)
 {
     Q_UNUSED(export_file_name);
     debug_log("[INFO] DownloadManager :: download encode data");
-    auto *worker = new ZTDownload_encode_data(url_scheme, url_host, url_port, session_id,
-                                              start_time, register_filepath, video_format,
-                                              video_stream_id, cam_name, cam_id, pre_export,
-                                              time_overlay, export_time);
+    auto *worker = new ZTDownload_encode_data(
+        url_scheme, url_host, url_port, session_id, start_time, register_filepath, video_format,
+        video_stream_id, cam_name, cam_id, pre_export, time_overlay, export_time);
     QString name = register_filepath;
     if (!archive_file_name.isEmpty()) {
         worker->set_archive_file_name(archive_file_name);
@@ -461,7 +453,7 @@ void DownloadManager::download_ztdata(QString server_url, QString url, QString d
     network_manager = new NetworkAccessManager(this);
     debug_log(QStringLiteral("[INFO] DownloadManager ::filename + ") + loggable(directory));
     ZTDownload_log::add_file(file_name, QStringLiteral("n/a"), full_url, directory);
-    auto *row = new DownloadItem_Presentation(network_manager, full_url, true, this, directory,
-                                              QString());
+    auto *row =
+        new DownloadItem_Presentation(network_manager, full_url, true, this, directory, QString());
     hand_over({row}, nullptr);
 }

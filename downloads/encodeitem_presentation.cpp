@@ -75,9 +75,9 @@ void EncodeItem_Presentation::frame_downloaded_encoded(const QString &current_ti
     const QDateTime current = read_current(current_timestamp);
     if (!current.isValid())
         return;
-    QDateTime end = QDateTime::fromString(current.toString(QStringLiteral("yyyyMMdd")) +
-                                              end_timestamp,
-                                          QStringLiteral("yyyyMMddHHmmss"));
+    QDateTime end =
+        QDateTime::fromString(current.toString(QStringLiteral("yyyyMMdd")) + end_timestamp,
+                              QStringLiteral("yyyyMMddHHmmss"));
     end.setTimeSpec(Qt::UTC);
     if (!end.isValid())
         return;

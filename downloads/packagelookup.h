@@ -32,13 +32,12 @@ public:
     virtual std::optional<QUrl> latestDownloadUrl(QString *sha256, QString *channel,
                                                   PackageAsset *asset) = 0;
     // Every package URL of the endpoint, with the assets in the same order.
-    virtual std::optional<QList<QUrl>> listZtappsAssets(const QString &url,
-                                                        QList<PackageAsset> *assets,
-                                                        bool platform_only) = 0;
+    virtual std::optional<QList<QUrl>>
+    listZtappsAssets(const QString &url, QList<PackageAsset> *assets, bool platform_only) = 0;
 };
 
-using PackageLookupFactory =
-    std::function<std::unique_ptr<PackageLookup>(const QString &version_text, const QString &app_id)>;
+using PackageLookupFactory = std::function<std::unique_ptr<PackageLookup>(
+    const QString &version_text, const QString &app_id)>;
 
 // Installed once at start-up (tests install their own); safe to read from any thread.
 void install_package_lookup(PackageLookupFactory factory);

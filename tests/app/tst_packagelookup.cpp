@@ -76,17 +76,15 @@ private slots:
         TestHttpServer device;
         device.route("/cgi-bin/ztapp", TestReply::json(viewer_packages()));
         QVERIFY(device.listen());
-        device.route(
-            "/cgi-bin/ztapictrl",
-            TestReply::json(R"({"ztdownload_files":[{"file_id":"CAM1_20240301_101500",)"
-                            R"("file_size":"1","download_uri":"/f?x=1","sha256":""}]})"));
+        device.route("/cgi-bin/ztapictrl",
+                     TestReply::json(R"({"ztdownload_files":[{"file_id":"CAM1_20240301_101500",)"
+                                     R"("file_size":"1","download_uri":"/f?x=1","sha256":""}]})"));
         QTemporaryDir dir;
         DownloadManager manager;
         QList<QPointer<DownloadMultiItems_Presentation>> rows;
         manager.set_row_sink_for_tests(
-            [&rows](const QList<Presentation_Interface *> &, DownloadMultiItems_Presentation *multi) {
-                rows << multi;
-            });
+            [&rows](const QList<Presentation_Interface *> &,
+                    DownloadMultiItems_Presentation *multi) { rows << multi; });
         const QString base = device.baseUrl();
         manager.download_archive(base, base + "/cgi-bin/ztapictrl?key=k&ztctrl=ztdownload",
                                  dir.path(), false, QString(), true);

@@ -25,8 +25,8 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QJsonArray>
-#include <QLineEdit>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -130,7 +130,8 @@ private:
     // The list request the device saw last, after its "?".
     QString last_list_query()
     {
-        const QList<RecordedRequest> requests = m_server.requests(QStringLiteral("/cgi-bin/ztapictrl"));
+        const QList<RecordedRequest> requests =
+            m_server.requests(QStringLiteral("/cgi-bin/ztapictrl"));
         if (requests.isEmpty())
             return {};
         const QByteArray target = requests.last().target;
@@ -220,10 +221,11 @@ private slots:
         QVERIFY(js.open(QIODevice::ReadOnly));
         m_server.route(QStringLiteral("/qwebchannel.js"),
                        TestReply::text(js.readAll(), 200, "application/javascript"));
-        m_server.route(QStringLiteral("/cgi-bin/ztapictrl"),
-                       TestReply::json(R"({"ztdownload_nbfiles":"1","ztdownload_datasize":"1",)"
-                                       R"("ztdownload_files":[{"file_id":"CAM1_20240301_101500",)"
-                                       R"("file_size":"1","download_uri":"/f?x=1","sha256":""}]})"));
+        m_server.route(
+            QStringLiteral("/cgi-bin/ztapictrl"),
+            TestReply::json(R"({"ztdownload_nbfiles":"1","ztdownload_datasize":"1",)"
+                            R"("ztdownload_files":[{"file_id":"CAM1_20240301_101500",)"
+                            R"("file_size":"1","download_uri":"/f?x=1","sha256":""}]})"));
         QVERIFY(m_server.listen());
         m_server.route(QStringLiteral("/index.php"),
                        TestReply::text(page_html(m_server.port()), 200, "text/html"));
@@ -301,10 +303,14 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("encoded");
-        QTest::newRow("unreserved") << "aZ09-._~" << "aZ09-._~";
-        QTest::newRow("blank and signs") << "a b&c=d/e" << "a%20b%26c%3Dd%2Fe";
-        QTest::newRow("utf-8") << "é" << "%C3%A9";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("unreserved") << "aZ09-._~"
+                                    << "aZ09-._~";
+        QTest::newRow("blank and signs") << "a b&c=d/e"
+                                         << "a%20b%26c%3Dd%2Fe";
+        QTest::newRow("utf-8") << "é"
+                               << "%C3%A9";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void percentEncoding()
     {
@@ -317,16 +323,26 @@ private slots:
     {
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("text");
-        QTest::newRow("string") << R"({"v":"a b"})" << "a b";
-        QTest::newRow("true") << R"({"v":true})" << "1";
-        QTest::newRow("false") << R"({"v":false})" << "0";
-        QTest::newRow("integer") << R"({"v":42})" << "42";
-        QTest::newRow("fraction") << R"({"v":0.1})" << "0.1";
-        QTest::newRow("large") << R"({"v":123456789012345678})" << "1.23456789012346e+17";
-        QTest::newRow("array") << R"({"v":[1,"x"]})" << R"([1,"x"])";
-        QTest::newRow("object") << R"({"v":{"a":1}})" << R"({"a":1})";
-        QTest::newRow("null") << R"({"v":null})" << "";
-        QTest::newRow("missing") << R"({})" << "";
+        QTest::newRow("string") << R"({"v":"a b"})"
+                                << "a b";
+        QTest::newRow("true") << R"({"v":true})"
+                              << "1";
+        QTest::newRow("false") << R"({"v":false})"
+                               << "0";
+        QTest::newRow("integer") << R"({"v":42})"
+                                 << "42";
+        QTest::newRow("fraction") << R"({"v":0.1})"
+                                  << "0.1";
+        QTest::newRow("large") << R"({"v":123456789012345678})"
+                               << "1.23456789012346e+17";
+        QTest::newRow("array") << R"({"v":[1,"x"]})"
+                               << R"([1,"x"])";
+        QTest::newRow("object") << R"({"v":{"a":1}})"
+                                << R"({"a":1})";
+        QTest::newRow("null") << R"({"v":null})"
+                              << "";
+        QTest::newRow("missing") << R"({})"
+                                 << "";
     }
     void valueTexts()
     {
@@ -339,18 +355,23 @@ private slots:
     {
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("ids");
-        QTest::newRow("text") << R"({"cameras_list":"3, 5,,x,7"})" << "[3,5,7]";
-        QTest::newRow("numbers") << R"({"cameras_list":[3,5.5]})" << "[3,0]";
-        QTest::newRow("texts") << R"({"cameras_list":["4"," 6 ","x",true]})" << "[4,6]";
-        QTest::newRow("number") << R"({"cameras_list":3})" << "[]";
-        QTest::newRow("missing") << R"({})" << "[]";
+        QTest::newRow("text") << R"({"cameras_list":"3, 5,,x,7"})"
+                              << "[3,5,7]";
+        QTest::newRow("numbers") << R"({"cameras_list":[3,5.5]})"
+                                 << "[3,0]";
+        QTest::newRow("texts") << R"({"cameras_list":["4"," 6 ","x",true]})"
+                               << "[4,6]";
+        QTest::newRow("number") << R"({"cameras_list":3})"
+                                << "[]";
+        QTest::newRow("missing") << R"({})"
+                                 << "[]";
     }
     void cameraLists()
     {
         QFETCH(QString, json);
         QFETCH(QString, ids);
-        const QJsonArray list =
-            read_camera_id_list(object_of(json.toUtf8().constData()), QStringLiteral("cameras_list"));
+        const QJsonArray list = read_camera_id_list(object_of(json.toUtf8().constData()),
+                                                    QStringLiteral("cameras_list"));
         QCOMPARE(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)), ids);
     }
 
@@ -406,27 +427,34 @@ private slots:
         QTest::addColumn<QString>("line");
         const QString window =
             R"("cam_id":2,"datetime_start":"20240301101500","datetime_end":"20240301103000")";
-        QTest::newRow("raw, no folder") << false << "{" + window + "}" << ""
+        QTest::newRow("raw, no folder") << false << "{" + window + "}"
+                                        << ""
                                         << "rawvideo download :: directory null or empty";
-        QTest::newRow("raw, parent folder")
-            << false << "{" + window + R"(,"destination_dir":".."})" << "dir"
-            << "rawvideo download :: destination_dir refused";
-        QTest::newRow("raw, path")
-            << false << "{" + window + R"(,"destination_dir":"a/b"})" << "dir"
-            << "rawvideo download :: destination_dir refused";
+        QTest::newRow("raw, parent folder") << false << "{" + window + R"(,"destination_dir":".."})"
+                                            << "dir"
+                                            << "rawvideo download :: destination_dir refused";
+        QTest::newRow("raw, path") << false << "{" + window + R"(,"destination_dir":"a/b"})"
+                                   << "dir"
+                                   << "rawvideo download :: destination_dir refused";
         QTest::newRow("raw, no camera")
             << false << R"({"datetime_start":"20240301101500","datetime_end":"20240301103000"})"
-            << "dir" << "rawvideo download :: params null or empty";
+            << "dir"
+            << "rawvideo download :: params null or empty";
         QTest::newRow("raw, bad time")
             << false << R"({"cam_id":1,"datetime_start":"2024","datetime_end":"20240301103000"})"
-            << "dir" << "rawvideo download :: params null or empty";
-        QTest::newRow("archive, no folder") << true << R"({"archive_id":"A1"})" << ""
+            << "dir"
+            << "rawvideo download :: params null or empty";
+        QTest::newRow("archive, no folder") << true << R"({"archive_id":"A1"})"
+                                            << ""
                                             << "ztarchive download :: directory null or empty";
-        QTest::newRow("archive, parent") << true << R"({"archive_id":".."})" << "dir"
+        QTest::newRow("archive, parent") << true << R"({"archive_id":".."})"
+                                         << "dir"
                                          << "ztarchive download :: archive_id refused";
-        QTest::newRow("archive, path") << true << R"({"archive_id":"../../etc"})" << "dir"
+        QTest::newRow("archive, path") << true << R"({"archive_id":"../../etc"})"
+                                       << "dir"
                                        << "ztarchive download :: archive_id refused";
-        QTest::newRow("archive, drive") << true << R"({"archive_id":"C:x"})" << "dir"
+        QTest::newRow("archive, drive") << true << R"({"archive_id":"C:x"})"
+                                        << "dir"
                                         << "ztarchive download :: archive_id refused";
     }
     void refusals()
@@ -456,15 +484,14 @@ private slots:
 
     void archiveThroughTheOptionsDialog()
     {
-        ListLookup::assets = {
-            {QStringLiteral("viewer_linux_x64.zip"), m_server.url("/pkg/viewer_linux_x64.zip"),
-             QStringLiteral("Linux/64"), QStringLiteral("aa11")},
-            {QStringLiteral("viewer_win_x64.ZIP"), m_server.url("/pkg/w.zip"),
-             QStringLiteral("Windows/64"), QStringLiteral("bb22")}};
+        ListLookup::assets = {{QStringLiteral("viewer_linux_x64.zip"),
+                               m_server.url("/pkg/viewer_linux_x64.zip"),
+                               QStringLiteral("Linux/64"), QStringLiteral("aa11")},
+                              {QStringLiteral("viewer_win_x64.ZIP"), m_server.url("/pkg/w.zip"),
+                               QStringLiteral("Windows/64"), QStringLiteral("bb22")}};
         ListLookup::used_in = nullptr;
-        install_package_lookup([](const QString &, const QString &) {
-            return std::make_unique<ListLookup>();
-        });
+        install_package_lookup(
+            [](const QString &, const QString &) { return std::make_unique<ListLookup>(); });
         answer_options(m_dir.path(), QStringLiteral("viewer_linux_x64.zip"));
         bridge()->mesg(object_of(R"({"mesg_type":"archive_download","archive_id":"A1"})"));
         QTRY_COMPARE_WITH_TIMEOUT(list_requests(), 1, kWaitMs);
@@ -480,8 +507,7 @@ private slots:
         QCOMPARE(files.at(1).sha256(), QStringLiteral("aa11"));
         QCOMPARE(files.at(1).register_path(), m_dir.filePath("A1/viewer_linux_x64.zip"));
         QVERIFY(!display_log::containing(QStringLiteral("DL: ")).isEmpty());
-        QVERIFY(!display_log::containing(
-                     QStringLiteral("download_archive :: binary       :: 1"))
+        QVERIFY(!display_log::containing(QStringLiteral("download_archive :: binary       :: 1"))
                      .isEmpty());
     }
 
@@ -492,9 +518,8 @@ private slots:
                               {"c.dmg", QUrl("https://s/c"), "MacOS", "3"},
                               {"d.exe", QUrl("https://s/d"), "Windows", "4"}};
         QCOMPARE(load_player_packages(QStringLiteral("http://h:1")).size(), 0);
-        install_package_lookup([](const QString &, const QString &) {
-            return std::make_unique<ListLookup>();
-        });
+        install_package_lookup(
+            [](const QString &, const QString &) { return std::make_unique<ListLookup>(); });
         const auto packages = load_player_packages(QStringLiteral("http://h:1"));
         QCOMPARE(ListLookup::asked, QStringLiteral("http://h:1/cgi-bin/ztapp"));
         QCOMPARE(packages.size(), 2);
@@ -527,32 +552,49 @@ private slots:
             R"("datetime_start":"20240301101500","export_name":"EXP","export_video_format":)"
             R"("H264_MP4","video_stream_id":"hd","cam_name":"Hall","cam_id":3,)"
             R"("export_pretime":0,"is_time_overlay":1,"export_time":10)";
-        QTest::newRow("save dialog") << "{" + base + "}" << "mine.mp4" << "mine.mp4" << "";
-        QTest::newRow("file name, folder dialog")
-            << "{" + base + R"(,"export_file_name":"x.mp4"})" << "." << "x.mp4"
-            << "register in directory";
+        QTest::newRow("save dialog") << "{" + base + "}"
+                                     << "mine.mp4"
+                                     << "mine.mp4"
+                                     << "";
+        QTest::newRow("file name, folder dialog") << "{" + base + R"(,"export_file_name":"x.mp4"})"
+                                                  << "."
+                                                  << "x.mp4"
+                                                  << "register in directory";
         QTest::newRow("archive")
-            << "{" + base + R"(,"archive_file_name":"a.zip","descriptor_file_name":"d.txt",)"
-               R"("descriptor_file_content64":"ZA=="})"
-            << "." << "a.zip" << "";
-        QTest::newRow("cancelled") << "{" + base + "}" << "" << "" << "";
-        QTest::newRow("hostile file name")
-            << "{" + base + R"(,"export_file_name":"../x.mp4"})" << "." << ""
-            << "video export :: file name refused";
-        QTest::newRow("hostile archive")
-            << "{" + base + R"(,"archive_file_name":"/tmp/a.zip"})" << "." << ""
-            << "video export :: file name refused";
+            << "{" + base +
+                   R"(,"archive_file_name":"a.zip","descriptor_file_name":"d.txt",)"
+                   R"("descriptor_file_content64":"ZA=="})"
+            << "."
+            << "a.zip"
+            << "";
+        QTest::newRow("cancelled") << "{" + base + "}"
+                                   << ""
+                                   << ""
+                                   << "";
+        QTest::newRow("hostile file name") << "{" + base + R"(,"export_file_name":"../x.mp4"})"
+                                           << "."
+                                           << ""
+                                           << "video export :: file name refused";
+        QTest::newRow("hostile archive") << "{" + base + R"(,"archive_file_name":"/tmp/a.zip"})"
+                                         << "."
+                                         << ""
+                                         << "video export :: file name refused";
         QTest::newRow("no stream")
             << R"({"datetime_start":"20240301101500","export_name":"EXP",)"
                R"("export_video_format":"H264_MP4","cam_id":3,"export_pretime":0,)"
                R"("is_time_overlay":1,"export_time":10})"
-            << "" << "" << "video export :: video parameters not defined";
+            << ""
+            << ""
+            << "video export :: video parameters not defined";
         QTest::newRow("negative pre-time")
             << "{" + QString(base).replace("\"export_pretime\":0", "\"export_pretime\":-1") + "}"
-            << "" << "" << "video export :: parameters not defined";
-        QTest::newRow("unknown format")
-            << "{" + QString(base).replace("H264_MP4", "h264_mp4") + "}" << "" << ""
-            << "video export :: video format not valid";
+            << ""
+            << ""
+            << "video export :: parameters not defined";
+        QTest::newRow("unknown format") << "{" + QString(base).replace("H264_MP4", "h264_mp4") + "}"
+                                        << ""
+                                        << ""
+                                        << "video export :: video format not valid";
     }
     void videoExports()
     {
@@ -600,11 +642,11 @@ private slots:
             R"({"mesg_type":"video_export","datetime_start":"20240301101500","export_name":"EXP",)"
             R"("export_video_format":"H264_MP4","video_stream_id":"hd","cam_id":3,)"
             R"("export_pretime":0,"is_time_overlay":0,"export_time":10})"));
-        QVERIFY2(QRegularExpression(
-                     QStringLiteral("^EXP_CAM3_20240301101500_[A-Z0-9]{6}_H264\\.mp4$"))
-                     .match(proposed)
-                     .hasMatch(),
-                 qPrintable(proposed));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^EXP_CAM3_20240301101500_[A-Z0-9]{6}_H264\\.mp4$"))
+                .match(proposed)
+                .hasMatch(),
+            qPrintable(proposed));
     }
 
     void directFiles_data()
@@ -613,10 +655,14 @@ private slots:
         QTest::addColumn<QString>("uri");
         QTest::addColumn<bool>("answered");
         QTest::addColumn<bool>("row");
-        QTest::newRow("fetched") << "report.csv" << "/cgi-bin/data?key=S1&f=1" << true << true;
-        QTest::newRow("cancelled") << "report.csv" << "/cgi-bin/data?f=1" << false << false;
-        QTest::newRow("hostile name") << "../report.csv" << "/cgi-bin/data" << true << false;
-        QTest::newRow("other host") << "report.csv" << "//evil.test/data" << true << false;
+        QTest::newRow("fetched") << "report.csv"
+                                 << "/cgi-bin/data?key=S1&f=1" << true << true;
+        QTest::newRow("cancelled") << "report.csv"
+                                   << "/cgi-bin/data?f=1" << false << false;
+        QTest::newRow("hostile name") << "../report.csv"
+                                      << "/cgi-bin/data" << true << false;
+        QTest::newRow("other host") << "report.csv"
+                                    << "//evil.test/data" << true << false;
     }
     void directFiles()
     {
@@ -627,9 +673,8 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("chosen.csv"));
         if (row || !answered)
             answer_file_dialog(answered ? path : QString());
-        QJsonObject m{{"mesg_type", "ztdata_direct_download"},
-                      {"default_name", name},
-                      {"download_uri", uri}};
+        QJsonObject m{
+            {"mesg_type", "ztdata_direct_download"}, {"default_name", name}, {"download_uri", uri}};
         bridge()->mesg(m);
         QVERIFY(!display_log::containing(QStringLiteral("[INFO] JSInterface :: type :: "
                                                         "ztdata_direct_download // default name "))
@@ -650,8 +695,8 @@ private slots:
     void messageFromThePage()
     {
         answer_options(m_dir.path());
-        QVERIFY(run_script(QStringLiteral(
-            "bridge.mesg({mesg_type:'archive_download', archive_id:'P7'})")));
+        QVERIFY(run_script(
+            QStringLiteral("bridge.mesg({mesg_type:'archive_download', archive_id:'P7'})")));
         QTRY_COMPARE_WITH_TIMEOUT(list_requests(), 1, kWaitMs);
         QVERIFY(last_list_query().endsWith(QStringLiteral("&archive_id=P7")));
         QTRY_COMPARE_WITH_TIMEOUT(m_multi.size(), 1, kWaitMs);

@@ -43,13 +43,14 @@ QByteArray body_of(const QString &name)
 
 QJsonObject file_entry(const QString &name, const QString &uri = QString())
 {
-    return QJsonObject{{"file_id", name},
-                       {"file_size", "3"},
-                       {"download_uri", uri.isEmpty() ? QStringLiteral("/files/") + name + QStringLiteral("?x=1") : uri},
-                       {"sha256", QString::fromLatin1(
-                                      QCryptographicHash::hash(body_of(name),
-                                                               QCryptographicHash::Sha256)
-                                          .toHex())}};
+    return QJsonObject{
+        {"file_id", name},
+        {"file_size", "3"},
+        {"download_uri",
+         uri.isEmpty() ? QStringLiteral("/files/") + name + QStringLiteral("?x=1") : uri},
+        {"sha256",
+         QString::fromLatin1(
+             QCryptographicHash::hash(body_of(name), QCryptographicHash::Sha256).toHex())}};
 }
 
 QByteArray list_of(const QList<QJsonObject> &files, const QString &key = "ztdownload_files",
@@ -167,13 +168,13 @@ void TestArchiveDownload::init()
     QVERIFY(m_server->listen());
     m_dir = std::make_unique<QTemporaryDir>();
     m_manager = std::make_unique<DownloadManager>();
-    m_manager->set_row_sink_for_tests(
-        [this](const QList<Presentation_Interface *> &rows, DownloadMultiItems_Presentation *multi) {
-            for (Presentation_Interface *row : rows)
-                m_rows << row;
-            if (multi)
-                m_multi << multi;
-        });
+    m_manager->set_row_sink_for_tests([this](const QList<Presentation_Interface *> &rows,
+                                             DownloadMultiItems_Presentation *multi) {
+        for (Presentation_Interface *row : rows)
+            m_rows << row;
+        if (multi)
+            m_multi << multi;
+    });
     m_window = std::make_unique<Download_presentation>();
     ZTDownload_log::clear();
     install_package_lookup(nullptr);
@@ -228,9 +229,9 @@ void TestArchiveDownload::start(const QString &folder, bool binary,
 
 void TestArchiveDownload::listLandsInDayAndTimeFolders()
 {
-    serve(list_of({file_entry("CAM1_20240301_101523.ztvideo"),
-                   file_entry("20240301_101523_x.jpg"), file_entry("cam_20240302_235959"),
-                   file_entry("A_B_20241301_101523.ztseek"), file_entry("index.ztnfo")}));
+    serve(list_of({file_entry("CAM1_20240301_101523.ztvideo"), file_entry("20240301_101523_x.jpg"),
+                   file_entry("cam_20240302_235959"), file_entry("A_B_20241301_101523.ztseek"),
+                   file_entry("index.ztnfo")}));
     const QString base = m_dir->filePath(QStringLiteral("arch"));
     start(base);
     QTRY_COMPARE_WITH_TIMEOUT(m_multi.size(), 1, kWaitMs);
@@ -263,15 +264,24 @@ void TestArchiveDownload::hostileNamesAndUrisAreSkipped_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("uri");
-    QTest::newRow("parent path") << "../evil_20240301_101500.ztvideo" << "";
-    QTest::newRow("slash") << "a/b_20240301_101500.ztvideo" << "";
-    QTest::newRow("backslash") << "a\\b_20240301_101500.ztvideo" << "";
-    QTest::newRow("drive") << "C:x_20240301_101500.ztvideo" << "";
-    QTest::newRow("control") << "x_2024\n0301_101500" << "";
-    QTest::newRow("other host") << "ok_20240301_101500.ztvideo" << "//evil.test/x";
-    QTest::newRow("user part") << "ok_20240301_101500.ztvideo" << "@evil.test/x";
-    QTest::newRow("no slash") << "ok_20240301_101500.ztvideo" << "files/x";
-    QTest::newRow("absolute") << "ok_20240301_101500.ztvideo" << "http://evil.test/x";
+    QTest::newRow("parent path") << "../evil_20240301_101500.ztvideo"
+                                 << "";
+    QTest::newRow("slash") << "a/b_20240301_101500.ztvideo"
+                           << "";
+    QTest::newRow("backslash") << "a\\b_20240301_101500.ztvideo"
+                               << "";
+    QTest::newRow("drive") << "C:x_20240301_101500.ztvideo"
+                           << "";
+    QTest::newRow("control") << "x_2024\n0301_101500"
+                             << "";
+    QTest::newRow("other host") << "ok_20240301_101500.ztvideo"
+                                << "//evil.test/x";
+    QTest::newRow("user part") << "ok_20240301_101500.ztvideo"
+                               << "@evil.test/x";
+    QTest::newRow("no slash") << "ok_20240301_101500.ztvideo"
+                              << "files/x";
+    QTest::newRow("absolute") << "ok_20240301_101500.ztvideo"
+                              << "http://evil.test/x";
 }
 
 void TestArchiveDownload::hostileNamesAndUrisAreSkipped()
@@ -319,8 +329,10 @@ void TestArchiveDownload::tarPartsKeepTheirOwnNames()
     QCOMPARE(files.size(), 2);
     QVERIFY(files.at(0).register_path() != files.at(1).register_path());
     for (const DownloadFileRecord &record : files)
-        QVERIFY2(QFileInfo(record.register_path()).fileName().contains(QRegularExpression(
-                     QStringLiteral("^part_20240301_100000(_1)?_[0-9a-f]{4}\\.zttar$"))),
+        QVERIFY2(QFileInfo(record.register_path())
+                     .fileName()
+                     .contains(QRegularExpression(
+                         QStringLiteral("^part_20240301_100000(_1)?_[0-9a-f]{4}\\.zttar$"))),
                  qPrintable(record.register_path()));
     QCOMPARE(QFileInfo(files.at(0).register_path()).path(), base + "/2024-03-01/100000");
 }
@@ -385,19 +397,21 @@ void TestArchiveDownload::totalSize()
 void TestArchiveDownload::overlappingListsKeepTheirFolders()
 {
     // The first list answers after the second.
-    m_server->routeHandler(QStringLiteral("/cgi-bin/ztapictrl"), [](const RecordedRequest &request) {
-        const bool first = request.query.queryItemValue(QStringLiteral("archive_id")) == "1";
-        TestReply reply = TestReply::json(
-            list_of({file_entry(first ? "one_20240301_100000" : "two_20240301_100000")}));
-        reply.delayMs = first ? 700 : 0;
-        return reply;
-    });
+    m_server->routeHandler(
+        QStringLiteral("/cgi-bin/ztapictrl"), [](const RecordedRequest &request) {
+            const bool first = request.query.queryItemValue(QStringLiteral("archive_id")) == "1";
+            TestReply reply = TestReply::json(
+                list_of({file_entry(first ? "one_20240301_100000" : "two_20240301_100000")}));
+            reply.delayMs = first ? 700 : 0;
+            return reply;
+        });
     const QString first = m_dir->filePath(QStringLiteral("first"));
     const QString second = m_dir->filePath(QStringLiteral("second"));
     QDir().mkpath(first);
     QDir().mkpath(second);
     m_manager->download_archive(m_server->baseUrl(), list_url() + "&archive_id=1", first, false,
-                                QString(), false, {{"v1.zip", m_server->baseUrl() + "/files/v1.zip"}});
+                                QString(), false,
+                                {{"v1.zip", m_server->baseUrl() + "/files/v1.zip"}});
     m_manager->download_archive(m_server->baseUrl(), list_url() + "&archive_id=2", second, false,
                                 QString(), false);
     QTRY_COMPARE_WITH_TIMEOUT(m_multi.size(), 2, kWaitMs);
@@ -441,11 +455,18 @@ void TestArchiveDownload::viewerLookup_data()
     QTest::addColumn<QString>("ztapps");
     QTest::addColumn<QString>("latest");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no lookup") << false << "" << "" << "";
-    QTest::newRow("device endpoint") << true << "https://store.test/v.zip" << "" << "viewer.zip";
-    QTest::newRow("store listing") << true << "" << "https://store.test/l.zip"
+    QTest::newRow("no lookup") << false << ""
+                               << ""
+                               << "";
+    QTest::newRow("device endpoint") << true << "https://store.test/v.zip"
+                                     << ""
+                                     << "viewer.zip";
+    QTest::newRow("store listing") << true << ""
+                                   << "https://store.test/l.zip"
                                    << "viewer-latest.zip";
-    QTest::newRow("nothing found") << true << "" << "" << "";
+    QTest::newRow("nothing found") << true << ""
+                                   << ""
+                                   << "";
 }
 
 void TestArchiveDownload::viewerLookup()
@@ -455,9 +476,8 @@ void TestArchiveDownload::viewerLookup()
     QFETCH(QString, latest);
     QFETCH(QString, expected);
     if (installed)
-        install_package_lookup([](const QString &, const QString &) {
-            return std::make_unique<TestLookup>();
-        });
+        install_package_lookup(
+            [](const QString &, const QString &) { return std::make_unique<TestLookup>(); });
     TestLookup::ztapps_url = ztapps;
     TestLookup::ztapps_asset = PackageAsset{QStringLiteral("viewer.zip"), QUrl(ztapps),
                                             QStringLiteral("Linux"), QStringLiteral("cd")};
@@ -516,12 +536,12 @@ void TestArchiveDownload::deviceExportEntry()
     QFETCH(bool, full);
     const QString path = m_dir->filePath(QStringLiteral("export.mp4"));
     if (full)
-        m_manager->download_encode_data("http", "127.0.0.1", "80", "s3cr3t", "20240301101500",
-                                        path, "RAW", "hd", "CAM 1", 2, 0, 0, 10, QString(),
-                                        archive, QString(), QStringLiteral("ZGVzYw=="));
+        m_manager->download_encode_data("http", "127.0.0.1", "80", "s3cr3t", "20240301101500", path,
+                                        "RAW", "hd", "CAM 1", 2, 0, 0, 10, QString(), archive,
+                                        QString(), QStringLiteral("ZGVzYw=="));
     else
-        m_manager->download_encode_data("http", "127.0.0.1", "80", "s3cr3t", "20240301101500",
-                                        path, "RAW", "hd", "CAM 1", 2, 0, 0, 10);
+        m_manager->download_encode_data("http", "127.0.0.1", "80", "s3cr3t", "20240301101500", path,
+                                        "RAW", "hd", "CAM 1", 2, 0, 0, 10);
     QCOMPARE(m_rows.size(), 1);
     auto *row = qobject_cast<DownloadEncodeItem_Presentation *>(m_rows.first());
     QVERIFY(row);

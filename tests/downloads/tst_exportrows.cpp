@@ -50,8 +50,10 @@ signals:
 protected:
     void run() override
     {
-        emit frame_downloaded_encoded(QStringLiteral("20240301100000000"), QStringLiteral("100500"));
-        emit frame_downloaded_encoded(QStringLiteral("20240301100100000"), QStringLiteral("100500"));
+        emit frame_downloaded_encoded(QStringLiteral("20240301100000000"),
+                                      QStringLiteral("100500"));
+        emit frame_downloaded_encoded(QStringLiteral("20240301100100000"),
+                                      QStringLiteral("100500"));
         if (fail_code != 0)
             emit error(fail_code);
         emit endingsignal();
@@ -82,7 +84,8 @@ private slots:
 private:
     QList<QByteArray> frame_parts(int count) const;
     ZTDownload_encode_data *make_worker(const QString &path);
-    DownloadEncodeItem_Presentation *add_export(const QString &path, QPointer<ZTDownload_encode_data> *worker);
+    DownloadEncodeItem_Presentation *add_export(const QString &path,
+                                                QPointer<ZTDownload_encode_data> *worker);
     void route_stream(int interval_ms);
 
     TestClip m_clip;
@@ -132,11 +135,11 @@ void TestExportRows::route_stream(int interval_ms)
 
 ZTDownload_encode_data *TestExportRows::make_worker(const QString &path)
 {
-    return new ZTDownload_encode_data(
-        QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(m_server->port()),
-        QStringLiteral("s3cr3t"), kStart.toString(QStringLiteral("yyyyMMddHHmmss")), path,
-        QStringLiteral("RAW"), QStringLiteral("hd"), QStringLiteral("CAM 1"), 2, 0, 0,
-        kExportSeconds);
+    return new ZTDownload_encode_data(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                                      QString::number(m_server->port()), QStringLiteral("s3cr3t"),
+                                      kStart.toString(QStringLiteral("yyyyMMddHHmmss")), path,
+                                      QStringLiteral("RAW"), QStringLiteral("hd"),
+                                      QStringLiteral("CAM 1"), 2, 0, 0, kExportSeconds);
 }
 
 DownloadEncodeItem_Presentation *
@@ -157,11 +160,14 @@ void TestExportRows::periodProgress_data()
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("text");
-    QTest::newRow("device") << false << "2024-03-01 10:00:00.000" << "2024-03-01 10:01:00.000"
+    QTest::newRow("device") << false << "2024-03-01 10:00:00.000"
+                            << "2024-03-01 10:01:00.000"
                             << "2024-03-01 10:05:00.000"
                             << "Téléchargement / encodage en cours [ 2024-03-01 10:01:00.000 > "
                                "2024-03-01 10:05:00.000 ]";
-    QTest::newRow("player") << true << "20240301100000000" << "20240301100100000" << "100500"
+    QTest::newRow("player") << true << "20240301100000000"
+                            << "20240301100100000"
+                            << "100500"
                             << "Encodage en cours [ 10:01:00.000 > 10:05:00.000 ]";
 }
 
