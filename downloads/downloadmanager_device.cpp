@@ -154,8 +154,10 @@ void DownloadManager::json_archive_finished()
     if (!reply)
         return;
     const ArchiveRequest request = m_archive_requests.take(reply);
-    reply->deleteLater();
+    // The reply handling may run nested loops (message box, package lookup): the reply goes
+    // after it.
     archive_reply(reply, request);
+    reply->deleteLater();
 }
 
 void DownloadManager::archive_reply(QNetworkReply *reply, const ArchiveRequest &request)
