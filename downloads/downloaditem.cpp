@@ -232,6 +232,22 @@ void DownloadItem::downloadReadyRead()
         fail(QStringLiteral("Error saving: %1").arg(m_output.errorString()));
         return;
     }
+    // The network stack spaces its progress reports out and sends none for a burst that
+    // stalls: what was written is shown too.
+    if (m_output.pos() > m_bytes_received) {
+        m_bytes_received = m_output.pos();
+        if (m_bytes_total == 0) {
+            bool known = false;
+            const qint64 total = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && total > 0) {
+                m_bytes_total = total;
+                set_progress(m_bytes_received, total);
+            }
+        } else {
+            set_progress(m_bytes_received, m_bytes_total);
+        }
+        updateInfoLabel();
+    }
     emit statusChanged();
 }
 

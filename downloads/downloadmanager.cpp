@@ -44,7 +44,10 @@ DownloadManager::~DownloadManager()
     debug_log(" [INFO] DownloadManager:: Destroy instance");
     if (g_manager == this)
         g_manager = nullptr;
+    // The rows go first: their replies need the network managers, which are older children.
     m_downloadsView->setModel(nullptr);
+    qDeleteAll(m_rows);
+    m_rows.clear();
     delete m_model;
 }
 
