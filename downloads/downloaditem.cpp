@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr qint64 kLabelIntervalMs = 200;
+
 // Scheme, host and port of a URL, the port made explicit from the scheme.
 bool same_origin(const QUrl &a, const QUrl &b)
 {
@@ -200,8 +202,8 @@ void DownloadItem::downloadReadyRead()
 {
     if (!m_reply || m_is_error)
         return;
-    const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    if (type.contains(QLatin1String("html"))) {
+    const QByteArray type = m_reply->rawHeader("Content-Type");
+    if (type.contains("html")) {
         // A device answers an error with a page: it never reaches the file.
         const QByteArray body = m_reply->readAll();
         debug_log(QStringLiteral("[INFO] DownloadItem :: download read :: contain HTML + ") +
@@ -233,8 +235,10 @@ void DownloadItem::downloadReadyRead()
         return;
     }
     // The network stack spaces its progress reports out and sends none for a burst that
-    // stalls: what was written is shown too.
-    if (m_output.pos() > m_bytes_received) {
+    // stalls: what was written is shown too, a few times a second at most.
+    if (m_output.pos() > m_bytes_received &&
+        (!m_label_clock.isValid() || m_label_clock.elapsed() >= kLabelIntervalMs)) {
+        m_label_clock.start();
         m_bytes_received = m_output.pos();
         if (m_bytes_total == 0) {
             bool known = false;
@@ -248,7 +252,6 @@ void DownloadItem::downloadReadyRead()
         }
         updateInfoLabel();
     }
-    emit statusChanged();
 }
 
 void DownloadItem::error(QNetworkReply::NetworkError code)
@@ -500,7 +503,9 @@ void DownloadItem::tryAgain()
     progressBar->setRange(0, 0);
     progressBar->resetFormat();
     QNetworkAccessManager *manager = retry_manager();
-    QNetworkReply *reply = manager->get(QNetworkRequest(m_url));
+    QNetworkRequest request(m_url);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    QNetworkReply *reply = manager->get(request);
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->deleteLater();
