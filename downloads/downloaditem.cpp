@@ -152,6 +152,7 @@ void DownloadItem::init()
     progressBar->setValue(0);
     m_bytes_received = 0;
     m_bytes_total = 0;
+    m_bytes_written = 0;
     m_download_timer.start();
     stopButton->setEnabled(true);
     stopButton->show();
@@ -234,6 +235,7 @@ void DownloadItem::downloadReadyRead()
         fail(QStringLiteral("Error saving: %1").arg(m_output.errorString()));
         return;
     }
+    m_bytes_written += data.size();
     // The network stack spaces its progress reports out and sends none for a burst that
     // stalls: what was written is shown too, a few times a second at most.
     if (m_output.pos() > m_bytes_received &&
@@ -427,6 +429,18 @@ void DownloadItem::finished()
 {
     if (m_is_finished)
         return;
+    if (m_reply && !m_is_error && m_reply->error() == QNetworkReply::NoError) {
+        // A connection closed before the announced length is no finished file.
+        bool known = false;
+        const qint64 expected =
+            m_reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+        if (known && expected > 0 && m_bytes_written < expected) {
+            fail(QStringLiteral("Network Error: %1")
+                     .arg(tr("answer cut short (%1 of %2 bytes)").arg(m_bytes_written).arg(expected)));
+            if (m_is_finished)
+                return;
+        }
+    }
     progressBar->hide();
     stopButton->setEnabled(false);
     stopButton->hide();

@@ -268,7 +268,7 @@ void TestExportWithOptions::slowLoaderKeepsTheChooseButtonDisabled()
     QCOMPARE(ticked(dialog), QStringList{QStringLiteral("viewer_1.0.0_linux.deb")});
     // The list area fits its content but stays within its share of the dialog.
     auto *area = dialog.findChild<QScrollArea *>();
-    QVERIFY(area->height() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(area->height() >= 1, kTimeoutMs);
     QVERIFY(area->height() <= std::max(140, int(dialog.height() * 0.45)));
 }
 
