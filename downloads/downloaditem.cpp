@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr qint64 kLabelIntervalMs = 200;
+
 // Scheme, host and port of a URL, the port made explicit from the scheme.
 bool same_origin(const QUrl &a, const QUrl &b)
 {
@@ -150,6 +152,7 @@ void DownloadItem::init()
     progressBar->setValue(0);
     m_bytes_received = 0;
     m_bytes_total = 0;
+    m_bytes_written = 0;
     m_download_timer.start();
     stopButton->setEnabled(true);
     stopButton->show();
@@ -200,8 +203,8 @@ void DownloadItem::downloadReadyRead()
 {
     if (!m_reply || m_is_error)
         return;
-    const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    if (type.contains(QLatin1String("html"))) {
+    const QByteArray type = m_reply->rawHeader("Content-Type");
+    if (type.contains("html")) {
         // A device answers an error with a page: it never reaches the file.
         const QByteArray body = m_reply->readAll();
         debug_log(QStringLiteral("[INFO] DownloadItem :: download read :: contain HTML + ") +
@@ -232,7 +235,25 @@ void DownloadItem::downloadReadyRead()
         fail(QStringLiteral("Error saving: %1").arg(m_output.errorString()));
         return;
     }
-    emit statusChanged();
+    m_bytes_written += data.size();
+    // The network stack spaces its progress reports out and sends none for a burst that
+    // stalls: what was written is shown too, a few times a second at most.
+    if (m_output.pos() > m_bytes_received &&
+        (!m_label_clock.isValid() || m_label_clock.elapsed() >= kLabelIntervalMs)) {
+        m_label_clock.start();
+        m_bytes_received = m_output.pos();
+        if (m_bytes_total == 0) {
+            bool known = false;
+            const qint64 total = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && total > 0) {
+                m_bytes_total = total;
+                set_progress(m_bytes_received, total);
+            }
+        } else {
+            set_progress(m_bytes_received, m_bytes_total);
+        }
+        updateInfoLabel();
+    }
 }
 
 void DownloadItem::error(QNetworkReply::NetworkError code)
@@ -408,6 +429,18 @@ void DownloadItem::finished()
 {
     if (m_is_finished)
         return;
+    if (m_reply && !m_is_error && m_reply->error() == QNetworkReply::NoError) {
+        // A connection closed before the announced length is no finished file.
+        bool known = false;
+        const qint64 expected =
+            m_reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+        if (known && expected > 0 && m_bytes_written < expected) {
+            fail(QStringLiteral("Network Error: %1")
+                     .arg(tr("answer cut short (%1 of %2 bytes)").arg(m_bytes_written).arg(expected)));
+            if (m_is_finished)
+                return;
+        }
+    }
     progressBar->hide();
     stopButton->setEnabled(false);
     stopButton->hide();
@@ -484,7 +517,9 @@ void DownloadItem::tryAgain()
     progressBar->setRange(0, 0);
     progressBar->resetFormat();
     QNetworkAccessManager *manager = retry_manager();
-    QNetworkReply *reply = manager->get(QNetworkRequest(m_url));
+    QNetworkRequest request(m_url);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    QNetworkReply *reply = manager->get(request);
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->deleteLater();

@@ -101,7 +101,9 @@ private:
     bool m_aborting = false;
     qint64 m_bytes_received = 0;
     qint64 m_bytes_total = 0; // 0 when unknown
+    qint64 m_bytes_written = 0; // to the target file, by a reply row
     QElapsedTimer m_download_timer;
+    QElapsedTimer m_label_clock; // spaces out the texts shown from written bytes
     QString m_target_path;
     QNetworkAccessManager *m_own_manager = nullptr;
 };

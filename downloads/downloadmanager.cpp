@@ -44,7 +44,10 @@ DownloadManager::~DownloadManager()
     debug_log(" [INFO] DownloadManager:: Destroy instance");
     if (g_manager == this)
         g_manager = nullptr;
+    // The rows go first: their replies need the network managers, which are older children.
     m_downloadsView->setModel(nullptr);
+    qDeleteAll(m_rows);
+    m_rows.clear();
     delete m_model;
 }
 
@@ -94,7 +97,10 @@ void DownloadManager::download(const QNetworkRequest &request, const QString &pa
         return;
     if (!network_manager)
         network_manager = new NetworkAccessManager(this);
-    handleUnsupportedContent(network_manager->get(request), path, ask_file_name);
+    // A download is not kept in the disk cache: it would be written twice.
+    QNetworkRequest uncached(request);
+    uncached.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    handleUnsupportedContent(network_manager->get(uncached), path, ask_file_name);
 }
 
 void DownloadManager::download(QWebEngineDownloadRequest *request, const QString &path,

@@ -2,6 +2,8 @@
 
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
+#include "platform/removable_drives.h"
+#include "shell/homesidebardelegate.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -15,6 +17,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -158,7 +161,20 @@ ExportWithOptionsDialog::~ExportWithOptionsDialog()
     m_options.clear();
 }
 
-void ExportWithOptionsDialog::setup_sidebar() {}
+void ExportWithOptionsDialog::setup_sidebar()
+{
+    // The ready drives, then the home folder, in place of the chooser's own entries.
+    const QList<QUrl> urls = populateSidebar(platform::removable_drive_roots(false));
+    m_folderChooser->setSidebarUrls(urls);
+    if (QAbstractItemView *view = findSidebarView(m_folderChooser, m_folderChooser->sidebarUrls())) {
+        view->setIconSize(QSize(18, 18));
+        if (auto *list = qobject_cast<QListView *>(view))
+            list->setUniformItemSizes(true);
+        view->setItemDelegate(new HomeSidebarDelegate(view));
+    } else {
+        debug_log("[WARN] EXPORT DIALOG :: sidebar view not found for delegate");
+    }
+}
 
 void ExportWithOptionsDialog::setOptionsLoader(OptionsLoader loader)
 {
