@@ -5,6 +5,7 @@
 #include "core/http_singleton.h"
 #include "downloads/downloaditem.h"
 #include "downloads/downloadmanager.h"
+#include "downloads/downloadmanagerwidget.h"
 #include "shell/edittableview.h"
 #include "shell/squeezelabel.h"
 #include "tests/support/test_env.h"
@@ -15,6 +16,8 @@
 #include <QLocale>
 #include <QNetworkReply>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -84,6 +87,7 @@ private slots:
     void sizeWithUnit_data();
     void sizeWithUnit();
     void settingsGroupIsCleared();
+    void smallListWidgetReadsEmpty();
 
 private:
     TestHttpServer m_server;
@@ -446,6 +450,17 @@ void TestDownloadList::settingsGroupIsCleared()
     QVERIFY(settings.allKeys().isEmpty());
     settings.endGroup();
     QCOMPARE(settings.value(QStringLiteral("other/kept")).toInt(), 1);
+}
+
+void TestDownloadList::smallListWidgetReadsEmpty()
+{
+    DownloadManagerWidget widget;
+    QCOMPARE(widget.windowTitle(), QStringLiteral("Downloads"));
+    QCOMPARE(widget.size(), QSize(400, 212));
+    QCOMPARE(widget.m_zeroItemsLabel->text(), QStringLiteral("No downloads"));
+    QCOMPARE(widget.m_scrollArea->widget(), widget.m_items);
+    QCOMPARE(widget.m_itemsLayout->indexOf(widget.m_zeroItemsLabel), 0);
+    QCOMPARE(widget.m_scrollArea->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
 int main(int argc, char **argv)
