@@ -21,6 +21,7 @@
 namespace {
 
 constexpr qint64 kLabelIntervalMs = 200;
+constexpr qint64 kReadBufferBytes = 8 << 20;
 
 // Scheme, host and port of a URL, the port made explicit from the scheme.
 bool same_origin(const QUrl &a, const QUrl &b)
@@ -143,6 +144,8 @@ void DownloadItem::init()
     m_is_error = false;
     m_url = m_reply->url();
     m_reply->setParent(this);
+    // Bounded: a disk slower than the network holds the transfer back instead of the memory.
+    m_reply->setReadBufferSize(kReadBufferBytes);
     connect(m_reply, &QIODevice::readyRead, this, &DownloadItem::downloadReadyRead);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &DownloadItem::error);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &DownloadItem::downloadProgress);
