@@ -169,8 +169,8 @@ int main(int argc, char **argv)
         QFile::remove(curl_out);
         peak = rss_kib();
         QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), curl_out,
-                                            url.toString()});
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-s"), QStringLiteral("-o"), curl_out, url.toString()});
         curl_s += run_until([&] { return curl.state() == QProcess::NotRunning; }, &peak);
         curl_peak = std::max(curl_peak, peak);
         all_whole = all_whole && QFileInfo(curl_out).size() == bytes;
