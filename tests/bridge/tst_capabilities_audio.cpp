@@ -9,6 +9,7 @@
 #include "media/audiostream.h"
 #include "media/ff_audio_decoder_sdl_player.h"
 #include "media/soundplayer.h"
+#include "platform/audio_platform.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/tabwidget.h"
@@ -34,6 +35,7 @@ struct AudioEnvironment : shell_test::Environment
         qputenv("SDL_AUDIODRIVER", "disk");
         // No sound server: the page's microphone requests find no device.
         qputenv("PULSE_SERVER", "unix:/nonexistent/kestrova-no-pulse");
+        platform::choose_media_backend();
     }
 };
 
