@@ -1,11 +1,13 @@
 // The audio decoder, live audio stream and sound alerts against the fixture server, with SDL's
 // disk driver writing what would reach the speakers into a file.
 
+#include "core/builtin_ca.h"
 #include "media/audiostream.h"
 #include "media/ff_audio_decoder_sdl_player.h"
 #include "media/soundplayer.h"
 #include "tests/media/audio_test_support.h"
 #include "tests/media/display_test_support.h"
+#include "tests/support/cert_factory.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_http_server.h"
 
@@ -52,6 +54,8 @@ private:
     QString m_pcm;
     TestHttpServer m_server;
     QByteArray m_live;
+    QByteArray m_alert;
+    TestCert m_ca;
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     QString port() const { return QString::number(m_server.port()); }
@@ -81,6 +85,10 @@ private slots:
             audio_test::tone(m_dir.path(), QStringLiteral("alert.wav"), kAlertSeconds,
                              kAlertRate, {});
         QVERIFY(!alert.isEmpty());
+        m_alert = alert;
+        // Devices' certificates chain to the built-in authority.
+        m_ca = CertFactory::makeCa();
+        builtin_ca::set_test_override(m_ca.certPem);
         const QByteArray video = audio_test::make_with_ffmpeg(
             {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-c:v", "mpeg4",
              "-f", "mpegts"},
@@ -99,7 +107,11 @@ private slots:
         QVERIFY(m_server.listen());
     }
 
-    void cleanupTestCase() { display_log::uninstall(); }
+    void cleanupTestCase()
+    {
+        builtin_ca::set_test_override({});
+        display_log::uninstall();
+    }
 
     void init() { display_log::clear(); }
 
@@ -270,6 +282,39 @@ private slots:
         const qint64 waited = lines.first().section(QLatin1Char(' '), -1).toLongLong();
         QVERIFY2(waited >= 10000 && waited < 15000, qPrintable(lines.first()));
         QCOMPARE(ff_audio_decoder_sdl_player::open_device_count(), 0);
+    }
+
+    // HTTPS audio is verified as the stream reader verifies: the authority and the host name.
+    void httpsVerifiesTheDevice_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("built-in authority") << 0 << true;
+        QTest::newRow("unknown authority") << 1 << false;
+        QTest::newRow("other host name") << 2 << false;
+    }
+
+    void httpsVerifiesTheDevice()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, plays);
+        const TestCert cert = kind == 0   ? CertFactory::makeServer(m_ca)
+                              : kind == 1 ? CertFactory::makeSelfSigned()
+                                          : CertFactory::makeServer(m_ca, CertOptions::wrongHost());
+        TestHttpServer server;
+        server.setTlsCertificate(cert);
+        server.route(QStringLiteral("/alert.wav"), TestReply::text(m_alert, 200, "audio/wav"));
+        QVERIFY(server.listen(true));
+        ff_audio_decoder_sdl_player decoder(server.url(QStringLiteral("/alert.wav")).toString());
+        QSignalSpy messages(&decoder, &ff_audio_decoder_sdl_player::send_message);
+        QSignalSpy finished(&decoder, &QThread::finished);
+        decoder.start();
+        QVERIFY(finished.wait(kWaitMs));
+        QCOMPARE(texts_of(messages, 1).contains(
+                     QStringLiteral("Audio stream error : Could not open stream.")),
+                 !plays);
+        QCOMPARE(display_log::containing("Device open :: ").size(), plays ? 1 : 0);
+        QCOMPARE(server.requestCount(QStringLiteral("/alert.wav")), plays ? 1 : 0);
     }
 
     // Alerts one after the other: each player's sound plays out after the player is gone, and
