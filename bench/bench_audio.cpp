@@ -113,8 +113,8 @@ int main(int argc, char **argv)
             alerts = std::max(1, args.at(i + 1).toInt());
     }
 
-    const QByteArray live =
-        audio_test::tone(dir.path(), QStringLiteral("live.aac"), 2.0, 44100, audio_test::adts_aac());
+    const QByteArray live = audio_test::tone(dir.path(), QStringLiteral("live.aac"), 2.0, 44100,
+                                             audio_test::adts_aac());
     const QByteArray longer = audio_test::tone(dir.path(), QStringLiteral("long.aac"), seconds,
                                                44100, audio_test::adts_aac());
     const QByteArray alert =
@@ -179,8 +179,9 @@ int main(int argc, char **argv)
         ffmpeg.waitForFinished(kWaitMs);
         theirs.append((cpu_seconds(RUSAGE_CHILDREN) - before) / seconds);
     }
-    std::printf("CPU per second of audio: ours %.2f ms, ffmpeg %.2f ms, ratio %.2f (target <= 1.5)\n",
-                median(ours) * 1000, median(theirs) * 1000, median(ours) / median(theirs));
+    std::printf(
+        "CPU per second of audio: ours %.2f ms, ffmpeg %.2f ms, ratio %.2f (target <= 1.5)\n",
+        median(ours) * 1000, median(theirs) * 1000, median(ours) / median(theirs));
 
     // 3. Stop while the server stalls.
     QList<double> stops;
@@ -210,7 +211,8 @@ int main(int argc, char **argv)
         if (i % 10 == 9)
             wait_until([&] {
                 return lines_with(QStringLiteral("[INFO] Audio decoder :: destroy")) -
-                           destroyed_before >= i + 1;
+                           destroyed_before >=
+                       i + 1;
             });
     }
     wait_until([&] {

@@ -54,7 +54,8 @@ QString JsInterface::device_path_url(const QString &path) const
     const bool is_path = path.startsWith(QLatin1Char('/')) &&
                          !path.startsWith(QStringLiteral("//")) && relative.scheme().isEmpty() &&
                          relative.host().isEmpty();
-    const bool web = base.scheme() == QLatin1String("http") || base.scheme() == QLatin1String("https");
+    const bool web =
+        base.scheme() == QLatin1String("http") || base.scheme() == QLatin1String("https");
     if (!is_path || !base.isValid() || !web || base.host().isEmpty())
         return QString();
     const QUrl target = base.resolved(relative);

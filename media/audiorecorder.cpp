@@ -121,8 +121,7 @@ void AudioRecorder::play_recorded_file()
     m_player = new QMediaPlayer(this);
     m_output = new QAudioOutput(this);
     m_player->setAudioOutput(m_output);
-    connect(m_player, &QMediaPlayer::playbackStateChanged, this,
-            &AudioRecorder::on_playback_state);
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this, &AudioRecorder::on_playback_state);
     connect(m_player, &QMediaPlayer::errorOccurred, this, &AudioRecorder::on_player_error);
     m_player->setSource(QUrl::fromLocalFile(recording_file()));
     m_output->setVolume(1.0f);

@@ -122,13 +122,12 @@ AVDictionary *demuxer_options(bool direct, bool https)
 
 } // namespace
 
-ff_audio_decoder_sdl_player::ff_audio_decoder_sdl_player(const QString &scheme,
-                                                         const QString &host,
+ff_audio_decoder_sdl_player::ff_audio_decoder_sdl_player(const QString &scheme, const QString &host,
                                                          const QString &stream_path,
                                                          const QString &port,
                                                          const QString &codec_name)
-    : QThread(nullptr), m_direct(false), m_codec_name(codec_name), m_scheme(scheme),
-      m_host(host), m_port(port), m_stream_path(stream_path)
+    : QThread(nullptr), m_direct(false), m_codec_name(codec_name), m_scheme(scheme), m_host(host),
+      m_port(port), m_stream_path(stream_path)
 {
     log_info(QStringLiteral("url ") + mask_secrets(stream_path));
     platform::choose_audio_driver();
@@ -307,8 +306,7 @@ bool ff_audio_decoder_sdl_player::open_and_play(bool direct)
     const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
     if (!codec) {
         log_error(QStringLiteral("Failed to open codec id ") +
-                  QString::number(int(parameters->codec_id)) + QStringLiteral(" in ") +
-                  shown_url);
+                  QString::number(int(parameters->codec_id)) + QStringLiteral(" in ") + shown_url);
         return fail(QStringLiteral("Audio stream error : Failed to open codec."));
     }
     m_codec_context = avcodec_alloc_context3(codec);
@@ -337,8 +335,7 @@ bool ff_audio_decoder_sdl_player::open_and_play(bool direct)
     m_converted_frame = av_frame_alloc();
     if (!m_converted_frame) {
         log_error(QStringLiteral("Error allocating the transcode frame"));
-        return fail(
-            QStringLiteral("Audio stream error :  Error allocating the transcode frame."));
+        return fail(QStringLiteral("Audio stream error :  Error allocating the transcode frame."));
     }
 
     if (m_codec_context->sample_rate == 0)
@@ -493,9 +490,9 @@ void ff_audio_decoder_sdl_player::drain_and_close_device()
         const qint64 bytes_per_second =
             qint64(m_converted_frame ? m_converted_frame->sample_rate : kLiveOutputRate) *
             kOutputChannels * kBytesPerSample;
-        const qint64 limit_ms =
-            qint64(SDL_GetQueuedAudioSize(m_device)) * 1000 / std::max<qint64>(bytes_per_second, 1) +
-            kDrainSlackMs;
+        const qint64 limit_ms = qint64(SDL_GetQueuedAudioSize(m_device)) * 1000 /
+                                    std::max<qint64>(bytes_per_second, 1) +
+                                kDrainSlackMs;
         for (qint64 waited = 0;
              !m_stop && SDL_GetQueuedAudioSize(m_device) > 0 && waited < limit_ms;
              waited += kDrainPollMs)

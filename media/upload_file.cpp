@@ -80,9 +80,9 @@ void Upload_file::finished(QNetworkReply *reply)
         emit send_message(QStringLiteral("Upload finished."));
     } else {
         // The recording stays for another try.
-        debug_log(QStringLiteral("[ERROR] Upload_file :: upload failed :: status %1 :: ")
-                      .arg(status) +
-                  reply->errorString());
+        debug_log(
+            QStringLiteral("[ERROR] Upload_file :: upload failed :: status %1 :: ").arg(status) +
+            reply->errorString());
     }
     deleteLater();
 }

@@ -125,7 +125,8 @@ private:
 
     void play_live(const QString &path)
     {
-        bridge()->mesg(message("audio_stream_playing", {{"action", "play"}, {"http_audio_uri", path}}));
+        bridge()->mesg(
+            message("audio_stream_playing", {{"action", "play"}, {"http_audio_uri", path}}));
     }
 
 private slots:
@@ -201,9 +202,9 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("alert without uri")
             << "audio_play" << QVariantMap{} << "[ERROR] JSInterface :: audio_play :: URI empty";
-        QTest::newRow("alert elsewhere") << "audio_play"
-                                         << QVariantMap{{"uri", "http://10.9.9.9/a.wav"}}
-                                         << "[ERROR] JSInterface :: audio_play :: URI refused";
+        QTest::newRow("alert elsewhere")
+            << "audio_play" << QVariantMap{{"uri", "http://10.9.9.9/a.wav"}}
+            << "[ERROR] JSInterface :: audio_play :: URI refused";
         QTest::newRow("alert on another host")
             << "audio_play" << QVariantMap{{"uri", "//10.9.9.9/a.wav"}}
             << "[ERROR] JSInterface :: audio_play :: URI refused";
@@ -218,13 +219,14 @@ private slots:
             << QVariantMap{{"action", "play"}, {"http_audio_uri", "file:///etc/passwd"}}
             << "[ERROR] JSInterface :: audio_stream_playing :: uri refused";
         QTest::newRow("live unknown action")
-            << "audio_stream_playing" << QVariantMap{{"action", "pause"}, {"http_audio_uri", "/live"}}
+            << "audio_stream_playing"
+            << QVariantMap{{"action", "pause"}, {"http_audio_uri", "/live"}}
             << "[INFO] JSInterface :: audio_stream_playing audio_stream_playing";
         QTest::newRow("recording without action")
             << "audio_recording" << QVariantMap{} << "[ERROR] JSInterface :: action empty";
-        QTest::newRow("recording unknown action") << "audio_recording"
-                                                  << QVariantMap{{"action", "Start"}}
-                                                  << "[ERROR] JSInterface :: Unknown action Start";
+        QTest::newRow("recording unknown action")
+            << "audio_recording" << QVariantMap{{"action", "Start"}}
+            << "[ERROR] JSInterface :: Unknown action Start";
         QTest::newRow("recording stop without recorder")
             << "audio_recording" << QVariantMap{{"action", "stop"}}
             << "[INFO] JSInterface :: audio_recording audio_recording";
@@ -285,10 +287,10 @@ private slots:
         evaluate(QStringLiteral("window.received = []; bridge.mesg({mesg_type:"
                                 "'audio_stream_playing', action:'stop'}); true"));
         QTRY_VERIFY_WITH_TIMEOUT(!plugins()->audio_stream(), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(page_states(),
-                                  (QStringList{QStringLiteral("Audio stream closing."),
-                                               QStringLiteral("no audio.")}),
-                                  kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            page_states(),
+            (QStringList{QStringLiteral("Audio stream closing."), QStringLiteral("no audio.")}),
+            kWaitMs);
         bridge()->mesg(message("audio_stream_playing", {{"action", "stop"}}));
         QCOMPARE(display_log::containing("[INFO] Plugin Controller :: destroy audio stream").size(),
                  2);

@@ -269,10 +269,11 @@ private slots:
         }();
         QVERIFY(!bytes.isEmpty());
         bridge()->mesg(recording({{"action", "upload"}, {"audio_upload_url", "/upload_refused"}}));
-        QCOMPARE(states().last(),
-                 QStringLiteral("Uploading \"") + QFileInfo(file).fileName() + QStringLiteral("\"..."));
+        QCOMPARE(states().last(), QStringLiteral("Uploading \"") + QFileInfo(file).fileName() +
+                                      QStringLiteral("\"..."));
         QTRY_VERIFY_WITH_TIMEOUT(
-            !display_log::containing("[ERROR] Upload_file :: upload failed :: status 500").isEmpty(),
+            !display_log::containing("[ERROR] Upload_file :: upload failed :: status 500")
+                 .isEmpty(),
             kWaitMs);
         QVERIFY(QFileInfo::exists(file));
         const int before = int(states().size());

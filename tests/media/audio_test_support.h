@@ -22,11 +22,10 @@ namespace audio_test {
 inline QByteArray make_with_ffmpeg(const QStringList &arguments, const QString &out)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"),
-                                                       QStringLiteral("-loglevel"),
-                                                       QStringLiteral("error"),
-                                                       QStringLiteral("-y")} +
-                                               arguments + QStringList{out});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                             QStringLiteral("error"), QStringLiteral("-y")} +
+                     arguments + QStringList{out});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
         return {};
     QFile file(out);
@@ -37,16 +36,19 @@ inline QByteArray make_with_ffmpeg(const QStringList &arguments, const QString &
 inline QByteArray tone(const QString &folder, const QString &name, double seconds, int rate,
                        const QStringList &encoding)
 {
-    return make_with_ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"),
-                                        QStringLiteral("-i"),
-                                        QStringLiteral("sine=frequency=440:duration=%1:sample_rate=%2")
-                                            .arg(seconds)
-                                            .arg(rate)} +
-                                encoding,
-                            folder + QLatin1Char('/') + name);
+    return make_with_ffmpeg(
+        QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=440:duration=%1:sample_rate=%2")
+                        .arg(seconds)
+                        .arg(rate)} +
+            encoding,
+        folder + QLatin1Char('/') + name);
 }
 
-inline QStringList adts_aac() { return {"-c:a", "aac", "-b:a", "64k", "-f", "adts"}; }
+inline QStringList adts_aac()
+{
+    return {"-c:a", "aac", "-b:a", "64k", "-f", "adts"};
+}
 
 // A live body: the bytes cut in chunks of chunkMs of sound each, sent one every chunkMs, forever
 // (or partLimit chunks and then end as told).

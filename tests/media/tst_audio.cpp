@@ -64,7 +64,9 @@ private:
     {
         const audio_test::ToneFigures tone =
             audio_test::analyse_pcm(audio_test::read_file(m_pcm), kAlertRate);
-        QVERIFY2(tone.seconds >= min_seconds, qPrintable(QString::number(tone.seconds) + QStringLiteral(" of ") + QString::number(audio_test::read_file(m_pcm).size())));
+        QVERIFY2(tone.seconds >= min_seconds,
+                 qPrintable(QString::number(tone.seconds) + QStringLiteral(" of ") +
+                            QString::number(audio_test::read_file(m_pcm).size())));
         QVERIFY2(std::abs(tone.frequency - 440) < 20, qPrintable(QString::number(tone.frequency)));
     }
 
@@ -81,24 +83,22 @@ private slots:
         m_live = audio_test::tone(m_dir.path(), QStringLiteral("live.aac"), kLiveSeconds, 44100,
                                   audio_test::adts_aac());
         QVERIFY(!m_live.isEmpty());
-        const QByteArray alert =
-            audio_test::tone(m_dir.path(), QStringLiteral("alert.wav"), kAlertSeconds,
-                             kAlertRate, {});
+        const QByteArray alert = audio_test::tone(m_dir.path(), QStringLiteral("alert.wav"),
+                                                  kAlertSeconds, kAlertRate, {});
         QVERIFY(!alert.isEmpty());
         m_alert = alert;
         // Devices' certificates chain to the built-in authority.
         m_ca = CertFactory::makeCa();
         builtin_ca::set_test_override(m_ca.certPem);
         const QByteArray video = audio_test::make_with_ffmpeg(
-            {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-c:v", "mpeg4",
-             "-f", "mpegts"},
+            {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-c:v", "mpeg4", "-f",
+             "mpegts"},
             m_dir.filePath(QStringLiteral("video.ts")));
         QVERIFY(!video.isEmpty());
 
         m_server.route(QStringLiteral("/live"), audio_test::live_reply(m_live, kLiveSeconds, 100));
         m_server.route(QStringLiteral("/stall"),
-                       audio_test::live_reply(m_live, kLiveSeconds, 100, 15,
-                                              TestReply::StallOpen));
+                       audio_test::live_reply(m_live, kLiveSeconds, 100, 15, TestReply::StallOpen));
         m_server.route(QStringLiteral("/alert.wav"), TestReply::text(alert, 200, "audio/wav"));
         m_server.route(QStringLiteral("/video.ts"), TestReply::text(video, 200, "video/mp2t"));
         m_server.route(QStringLiteral("/garbage"),
@@ -144,7 +144,8 @@ private slots:
     {
         for (int round = 0; round < 2; ++round) {
             QFile::remove(m_pcm);
-            ff_audio_decoder_sdl_player decoder(m_server.url(QStringLiteral("/alert.wav")).toString());
+            ff_audio_decoder_sdl_player decoder(
+                m_server.url(QStringLiteral("/alert.wav")).toString());
             QSignalSpy messages(&decoder, &ff_audio_decoder_sdl_player::send_message);
             QSignalSpy finished(&decoder, &QThread::finished);
             decoder.start();
@@ -165,11 +166,14 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("line");
         QTest::newRow("no audio stream")
-            << "/video.ts" << "Audio stream error : Could not retrieve audio stream."
+            << "/video.ts"
+            << "Audio stream error : Could not retrieve audio stream."
             << "[ERROR] Audio Streamdecoder :: Could not retrieve audio stream from ";
-        QTest::newRow("not found") << "/missing" << "Audio stream error : Could not open stream."
+        QTest::newRow("not found") << "/missing"
+                                   << "Audio stream error : Could not open stream."
                                    << "[ERROR] Audio Streamdecoder :: Could not open ";
-        QTest::newRow("not audio") << "/garbage" << "Audio stream error : Could not open stream."
+        QTest::newRow("not audio") << "/garbage"
+                                   << "Audio stream error : Could not open stream."
                                    << "[ERROR] Audio Streamdecoder :: Could not open ";
     }
 
@@ -197,9 +201,8 @@ private slots:
     void livePlaysReportsItsRateAndStops()
     {
         QFile::remove(m_pcm);
-        ff_audio_decoder_sdl_player decoder(QStringLiteral("http"), host(),
-                                            QStringLiteral("/live"), port(),
-                                            QStringLiteral("aac"));
+        ff_audio_decoder_sdl_player decoder(QStringLiteral("http"), host(), QStringLiteral("/live"),
+                                            port(), QStringLiteral("aac"));
         QSignalSpy messages(&decoder, &ff_audio_decoder_sdl_player::send_message);
         QSignalSpy finished(&decoder, &QThread::finished);
         decoder.start();
@@ -310,8 +313,8 @@ private slots:
         QSignalSpy finished(&decoder, &QThread::finished);
         decoder.start();
         QVERIFY(finished.wait(kWaitMs));
-        QCOMPARE(texts_of(messages, 1).contains(
-                     QStringLiteral("Audio stream error : Could not open stream.")),
+        QCOMPARE(texts_of(messages, 1)
+                     .contains(QStringLiteral("Audio stream error : Could not open stream.")),
                  !plays);
         QCOMPARE(display_log::containing("Device open :: ").size(), plays ? 1 : 0);
         QCOMPARE(server.requestCount(QStringLiteral("/alert.wav")), plays ? 1 : 0);
