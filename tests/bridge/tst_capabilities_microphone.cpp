@@ -153,12 +153,12 @@ private:
         env.remove(QStringLiteral("PULSE_SERVER"));
         m_pulse.setProcessEnvironment(env);
         m_pulse.setProcessChannelMode(QProcess::MergedChannels);
+        // The socket module last: once the socket is there, the devices are too.
         m_pulse.start(QStringLiteral("pulseaudio"),
                       {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                       "--log-target=stderr", "-L",
-                       "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native",
-                       "-L", "module-null-sink sink_name=speakers", "-L",
-                       "module-sine-source source_name=microphone frequency=440"});
+                       "--log-target=stderr", "-L", "module-null-sink sink_name=speakers", "-L",
+                       "module-sine-source source_name=microphone frequency=440", "-L",
+                       "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native"});
         if (!m_pulse.waitForStarted(10000))
             return false;
         QElapsedTimer clock;
@@ -208,6 +208,8 @@ private slots:
     {
         m_sent.reset();
         m_window.reset();
+        // The recorder goes now, not at exit where Qt Multimedia's threads are already gone.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         shell_services() = ShellServices();
         m_pulse.terminate();
         if (!m_pulse.waitForFinished(5000)) {
