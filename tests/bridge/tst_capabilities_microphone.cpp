@@ -173,6 +173,10 @@ private:
 private slots:
     void initTestCase()
     {
+        // Qt 6.4's FFmpeg capture sometimes never starts here and then blocks the exit, about
+        // one run in ten under load: the suite runs on request only until that is solved.
+        if (!qEnvironmentVariableIsSet("KESTROVA_TEST_MICROPHONE"))
+            QSKIP("set KESTROVA_TEST_MICROPHONE=1 to record from the test's own PulseAudio");
         display_log::install();
         QVERIFY(pulse_dir().isValid());
         QVERIFY2(start_pulse(), m_pulse.readAll().constData());
@@ -206,6 +210,10 @@ private slots:
 
     void cleanupTestCase()
     {
+        if (!m_window) {
+            shell_services() = ShellServices();
+            return;
+        }
         m_sent.reset();
         m_window.reset();
         // The recorder goes now, not at exit where Qt Multimedia's threads are already gone.
