@@ -57,6 +57,29 @@ private slots:
         QCOMPARE(is_thumbnail_file_name(path), thumbnail);
     }
 
+    // A picture entry goes whole with its file; a video under a picture-like folder keeps its
+    // other minutes.
+    void logTellsPicturesByFileName()
+    {
+        const QString video = QStringLiteral("/v/shots.png/clip.mp4");
+        ZT_Transcode_log::json_add_video_file(video, QStringLiteral("/t/1.ztvideo"),
+                                              QStringLiteral("rec"), QStringLiteral("443"),
+                                              QStringLiteral("C1"), QString());
+        ZT_Transcode_log::json_add_video_file(video, QStringLiteral("/t/2.ztvideo"),
+                                              QStringLiteral("rec"), QStringLiteral("443"),
+                                              QStringLiteral("C1"), QString());
+        ZT_Transcode_log::json_set_video_transcoding(video, false);
+        ZT_Transcode_log::json_remove_video_file(video, QStringLiteral("/t/1.ztvideo"));
+        QCOMPARE(ZT_Transcode_log::waiting_list(video),
+                 QStringList{QStringLiteral("/t/2.ztvideo")});
+        const QString picture = QStringLiteral("/p/Alarm.PNG");
+        ZT_Transcode_log::json_add_video_file(picture, QStringLiteral("Alarm.PNG"),
+                                              QStringLiteral("rec"), QStringLiteral("443"),
+                                              QStringLiteral("C1"), QString());
+        ZT_Transcode_log::json_remove_video_file(picture, QStringLiteral("other"));
+        QVERIFY(!ZT_Transcode_log::sources().contains(picture));
+    }
+
     // Log entry first, then the folder name, then the form; whatever is chosen must pass the
     // folder-name checks.
     void choosesTheServerOfAQueuedFile()
