@@ -3,11 +3,27 @@
 #include "core/debug_log.h"
 #include "media/canvas.h"
 #include "player/zavevarilistitem.h"
+#include "recordings/index/ztdirectorysnapshot.h"
+#include "recordings/index/ztindexcontroller.h"
+#include "recordings/index/ztindexmanager.h"
+#include "recordings/integritycheck.h"
+#include "recordings/integritydialog.h"
 #include "recordings/playback/ztstreamreadandcontrol.h"
+#include "recordings/ztfile.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QMessageBox>
 #include <QRegularExpression>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +52,17 @@ QString name_part(const QString &fileName, int part)
     return text;
 }
 
+bool has_six_digits(QStringView text)
+{
+    int run = 0;
+    for (QChar c : text) {
+        run = c.isDigit() ? run + 1 : 0;
+        if (run == 6)
+            return true;
+    }
+    return false;
+}
+
 // The media file's seek file: its suffix replaced, nothing else in the path.
 QString seek_path_of(const QString &media)
 {
@@ -44,6 +71,16 @@ QString seek_path_of(const QString &media)
     if (media.endsWith(QLatin1String(".ztaudio")))
         return media.left(media.size() - 8) + QStringLiteral(".ztaudioseek");
     return QString();
+}
+
+// Deleted once its thread has ended: at once when it already has, else when it ends.
+void release_check(IntegrityCheck *check)
+{
+    QObject::connect(check, &QThread::finished, check, &QObject::deleteLater);
+    if (check->isFinished() || !check->isRunning()) {
+        check->wait();
+        delete check;
+    }
 }
 
 } // namespace
@@ -66,6 +103,13 @@ ZAVevariInferfaceController::ZAVevariInferfaceController(QObject *page)
 ZAVevariInferfaceController::~ZAVevariInferfaceController()
 {
     info(QStringLiteral("destruct"));
+    if (m_integrity_check) {
+        // The open dialog outlives the player; the check is told to end and cleans up after.
+        if (m_integrity_dialog)
+            disconnect(m_integrity_dialog, nullptr, this, nullptr);
+        m_integrity_check->user_stop();
+        release_check(m_integrity_check);
+    }
     delete m_reader;
 }
 
@@ -134,21 +178,40 @@ bool ZAVevariInferfaceController::change_camera(const QFileInfo &file)
 QList<QFileInfo> ZAVevariInferfaceController::camera_day_video_files() const
 {
     static const QRegularExpression dayForm(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
-    static const QRegularExpression timeForm(QStringLiteral("\\d{6}"));
-    const QString id = QString::number(m_selected_camera_id);
+    const QString idPrefix = QString::number(m_selected_camera_id) + QLatin1Char('_');
+    const bool dayOk = dayForm.match(m_selected_date).hasMatch();
     QList<QFileInfo> files;
+    if (!dayOk)
+        return files;
+    // A day's files share one root; its name form is checked once per distinct root.
+    QString lastRoot;
+    bool lastRootOk = false;
     for (const QFileInfo &file : m_video_files) {
-        const QStringList parts = file.filePath().split(QLatin1Char('/'));
-        if (parts.size() < 4)
+        const QString path = file.filePath();
+        const qsizetype nameAt = path.lastIndexOf(QLatin1Char('/'));
+        if (nameAt < 0)
             continue;
-        const QString &root = parts[parts.size() - 4];
-        const QString &day = parts[parts.size() - 3];
-        const QString &time = parts[parts.size() - 2];
-        const QString &name = parts.last();
-        if (!is_orvane_directory(root) || !dayForm.match(day).hasMatch() ||
-            day != m_selected_date || !timeForm.match(time).hasMatch() ||
-            !name.endsWith(QLatin1String(".ztvideo"), Qt::CaseInsensitive) ||
-            name.split(QLatin1Char('_')).size() < 2 || name_part(name, 0) != id)
+        const qsizetype timeAt = path.lastIndexOf(QLatin1Char('/'), nameAt - 1);
+        if (timeAt < 0)
+            continue;
+        const qsizetype dayAt = path.lastIndexOf(QLatin1Char('/'), timeAt - 1);
+        if (dayAt < 0)
+            continue;
+        const qsizetype rootAt = dayAt > 0 ? path.lastIndexOf(QLatin1Char('/'), dayAt - 1) : -1;
+        const QStringView name = QStringView(path).mid(nameAt + 1);
+        if (!name.endsWith(QLatin1String(".ztvideo"), Qt::CaseInsensitive) ||
+            !name.startsWith(idPrefix))
+            continue;
+        if (QStringView(path).mid(dayAt + 1, timeAt - dayAt - 1) != m_selected_date)
+            continue;
+        if (!has_six_digits(QStringView(path).mid(timeAt + 1, nameAt - timeAt - 1)))
+            continue;
+        const QStringView root = QStringView(path).mid(rootAt + 1, dayAt - rootAt - 1);
+        if (lastRoot.isNull() || root != lastRoot) {
+            lastRoot = root.toString();
+            lastRootOk = is_orvane_directory(lastRoot);
+        }
+        if (!lastRootOk)
             continue;
         files.append(file);
     }
@@ -157,8 +220,7 @@ QList<QFileInfo> ZAVevariInferfaceController::camera_day_video_files() const
 
 // Files that can be played: the seek file exists, and the pair is not empty.
 QList<QFileInfo> ZAVevariInferfaceController::playable(const QList<QFileInfo> &files,
-                                                       const QString &logPrefix,
-                                                       bool sizeLog) const
+                                                       const QString &logPrefix, bool sizeLog) const
 {
     QList<QFileInfo> kept;
     for (const QFileInfo &file : files) {
@@ -223,8 +285,7 @@ void ZAVevariInferfaceController::set_file(const QString &direction)
         newFile = direct;
     } else {
         info(QStringLiteral("set file :: day video list NOT contain ") + targetName);
-        const QList<QFileInfo> kept =
-            playable(candidates, QStringLiteral("set file"), false);
+        const QList<QFileInfo> kept = playable(candidates, QStringLiteral("set file"), false);
         QString best;
         QString bestTime;
         for (const QFileInfo &file : kept) {
@@ -360,24 +421,35 @@ bool ZAVevariInferfaceController::timeline_get_datetime(const QString &timestamp
         warn(QStringLiteral("timeline get datetime :: medialist is empty"));
         return false;
     }
-    const QList<QFileInfo> kept =
-        playable(media, QStringLiteral("timeline get datetime"), true);
-    if (cameraId == -1 && !kept.isEmpty())
-        cameraId = name_part(kept.first().fileName(), 0).toInt();
+    // Names are matched first; only a file that would be chosen is checked on disk, so a seek
+    // does not stat every file of the day.
+    const auto usable = [this](const QFileInfo &file) {
+        return !playable({file}, QStringLiteral("timeline get datetime"), true).isEmpty();
+    };
+    if (cameraId == -1) {
+        for (const QFileInfo &file : media) {
+            if (usable(file)) {
+                cameraId = name_part(file.fileName(), 0).toInt();
+                break;
+            }
+        }
+    }
     const QDateTime when = QDateTime::fromString(timestamp, kStamp);
     const qint64 at = QTime(0, 0, 0).msecsTo(when.time());
-    for (const QFileInfo &file : kept) {
+    const QString day = when.date().toString(QStringLiteral("yyyyMMdd"));
+    for (const QFileInfo &file : media) {
         const QString name = file.fileName();
+        const QStringList parts = name.split(QLatin1Char('_'));
         bool ok = false;
-        if (name_part(name, 0).toInt(&ok) != cameraId || !ok)
+        if (parts.size() < 3 || parts[0].toInt(&ok) != cameraId || !ok)
             continue;
-        if (QDate::fromString(name_part(name, 1), QStringLiteral("yyyyMMdd")) != when.date())
+        if (day.isEmpty() || parts[1] != day)
             continue;
-        const QTime start = QTime::fromString(name_part(name, 2), kTime);
+        const QTime start = QTime::fromString(parts[2].section(QLatin1Char('.'), 0, 0), kTime);
         if (!start.isValid())
             continue;
         const qint64 from = QTime(0, 0, 0).msecsTo(start);
-        if (at >= from && at < from + qint64(m_file_seconds) * 1000)
+        if (at >= from && at < from + qint64(m_file_seconds) * 1000 && usable(file))
             return change_camera(file);
     }
     warn(QStringLiteral("timeline get datetime :: file not found"));
@@ -391,9 +463,12 @@ void ZAVevariInferfaceController::set_selected_camera(const QString &camera)
     m_selected_camera = camera;
     m_selected_camera_id = -1;
     m_current_file.clear();
-    for (auto it = m_hash_camera_id_name.cbegin(); it != m_hash_camera_id_name.cend(); ++it) {
-        if (it.value() == camera)
-            m_selected_camera_id = it.key();
+    // Ids are visited in ascending order, so of two cameras of one name the higher id wins.
+    QList<int> ids = m_hash_camera_id_name.keys();
+    std::sort(ids.begin(), ids.end());
+    for (int id : std::as_const(ids)) {
+        if (m_hash_camera_id_name.value(id) == camera)
+            m_selected_camera_id = id;
     }
     m_videostreams.clear();
     m_reader->stop();
@@ -477,3 +552,473 @@ void ZAVevariInferfaceController::recv_available_videostream(const QStringList &
     m_videostreams = streams;
     emit updateStreams();
 }
+
+// ---- folder, camera and day queries --------------------------------------------------------
+
+namespace {
+
+const QString kDayForm = QStringLiteral("yyyy-MM-dd");
+const QRegularExpression &alarm_form()
+{
+    static const QRegularExpression form(QStringLiteral("(\\d+)_(\\d+)_(\\d{8}_\\d{6})"));
+    return form;
+}
+
+// Folder chooser URLs ("file:///…") become local paths; anything else is a path already.
+QString local_path_of(const QString &text)
+{
+    if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return QUrl(text).toLocalFile();
+    return text;
+}
+
+QString ms_text(qint64 nanoseconds)
+{
+    return QString::number(double(nanoseconds) / 1e6, 'g', 6);
+}
+
+} // namespace
+
+QStringList ZAVevariInferfaceController::get_available_days(const QString &root_directory)
+{
+    QStringList days;
+    if (root_directory.isEmpty())
+        return days;
+    info(QStringLiteral("get available days :: in directory ") + root_directory);
+    const QString path = local_path_of(root_directory);
+    const QFileInfo folder(path);
+    if (path.isEmpty() || !folder.isDir()) {
+        warn(QStringLiteral("get available days :: ") + path +
+             QStringLiteral("is not a directory"));
+    } else {
+        // Name order, so that the last day listed, the one selected, is the latest.
+        const QFileInfoList dirs =
+            QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &dir : dirs) {
+            const QDate date = QDate::fromString(dir.fileName(), kDayForm);
+            if (!date.isValid())
+                continue;
+            const QString text = date.toString(kDayForm);
+            info(QStringLiteral("get available days :: available day append ") + text);
+            days.append(text);
+        }
+        m_root_directory = path;
+        if (!days.isEmpty())
+            m_selected_date = days.last();
+    }
+    if (days.isEmpty())
+        QMessageBox::warning(nullptr, QStringLiteral("Attention"),
+                             QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + path);
+    return days;
+}
+
+void ZAVevariInferfaceController::get_cameras_for_date_async(const QString &date)
+{
+    info(QStringLiteral("get cameras for date async"));
+    const QString root = m_root_directory;
+    const QPointer<ZAVevariInferfaceController> guard(this);
+    QCoreApplication *app = QCoreApplication::instance();
+    // The answer goes through the application object, which outlives every controller; the
+    // guard is read on the GUI thread only.
+    (void)QtConcurrent::run([root, date, guard, app] {
+        const DayScan scan = get_cameras_for_date(root, date);
+        QMetaObject::invokeMethod(
+            app,
+            [guard, scan] {
+                if (!guard) {
+                    debug_log(QStringLiteral("[INFO] ") + kPrefix +
+                              QStringLiteral("get cameras for date :: answer for ") + scan.date +
+                              QStringLiteral(" dropped, the player is gone"));
+                    return;
+                }
+                guard->deliver_cameras(scan);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ZAVevariInferfaceController::deliver_cameras(const DayScan &scan)
+{
+    if (scan.date != m_selected_date || scan.root != m_root_directory) {
+        info(QStringLiteral("get cameras for date :: answer for ") + scan.root + QLatin1Char('/') +
+             scan.date + QStringLiteral(" dropped, selection is ") + m_root_directory +
+             QLatin1Char('/') + m_selected_date);
+        return;
+    }
+    m_hash_camera_id_name = scan.table;
+    m_video_files = scan.video;
+    m_alarm_files = scan.alarm;
+    m_tag_files = scan.tag;
+    m_audio_files = scan.audio;
+    m_preview_files = scan.preview;
+    if (scan.regenerate) {
+        // One rebuild per day and snapshot: a day that a rebuild leaves stale (no video at
+        // all) would otherwise loop between query and rebuild.
+        const QString key =
+            scan.root + QLatin1Char('/') + scan.date + QLatin1Char('\n') + scan.snapshot_hash;
+        if (m_rebuilt_snapshots.contains(key)) {
+            info(QStringLiteral("get cameras for date :: index of ") + scan.root +
+                 QLatin1Char('/') + scan.date +
+                 QStringLiteral(" already rebuilt for this snapshot, no new rebuild"));
+        } else {
+            m_rebuilt_snapshots.insert(key);
+            regenerate_index_for_current_date();
+        }
+    }
+    if (scan.error.isEmpty())
+        emit camerasForDateReady(scan.cameras);
+    else
+        emit camerasForDateError(scan.error);
+}
+
+ZAVevariInferfaceController::DayScan
+ZAVevariInferfaceController::get_cameras_for_date(const QString &root, const QString &date)
+{
+    DayScan scan;
+    scan.root = root;
+    scan.date = date;
+    const QString prefix = QStringLiteral("get cameras for date :: ");
+    info(QStringLiteral("get cameras for date ") + date);
+    if (root.isEmpty()) {
+        warn(prefix + QStringLiteral("main directory empty"));
+        scan.error = QStringLiteral("Le répertoire principal est vide.");
+        return scan;
+    }
+    const QString day = root + QLatin1Char('/') + date;
+    info(prefix + QStringLiteral("directory ") + root);
+    info(prefix + QStringLiteral("date directory ") + day);
+    if (!QFileInfo(day).isDir()) {
+        warn(prefix + QStringLiteral("date directory ") + day + QStringLiteral(" do not exist"));
+        scan.error = QStringLiteral("Le dossier ") + day + QStringLiteral(" n'existe pas.");
+        return scan;
+    }
+    if (QDir(day).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
+        warn(prefix + QStringLiteral("date directory ") + day + QStringLiteral(" empty"));
+        scan.error = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + day;
+        return scan;
+    }
+
+    QHash<int, QString> &table = scan.table;
+    const QFileInfoList nfos =
+        QDir(day).entryInfoList({QStringLiteral("*.ztnfo")}, QDir::Files, QDir::Name);
+    int cameraFiles = 0;
+    for (const QFileInfo &nfo : nfos) {
+        if (nfo.fileName().contains(QLatin1String("index"))) {
+            info(prefix + QStringLiteral("ztnfo index path ") + nfo.filePath());
+            table = ZTFile::check_and_parse_nfo_file(nfo.filePath(), table);
+        } else {
+            ++cameraFiles;
+        }
+    }
+    if (table.isEmpty() || (nfos.size() >= 2 && table.size() != cameraFiles)) {
+        info(prefix + QStringLiteral("m_hash_camera_id_name.size() ::  ") +
+             QString::number(table.size()));
+        info(prefix + QStringLiteral("ztnfo_cam_count  ::  ") + QString::number(cameraFiles));
+        for (const QFileInfo &nfo : nfos) {
+            info(prefix + QStringLiteral("ztnfo path ") + nfo.filePath());
+            table = ZTFile::check_and_parse_nfo_file(nfo.filePath(), table);
+        }
+        if (table.isEmpty()) {
+            const QFileInfoList deeper = ZTIndexManager::ztnfo_with_multiple_directory(day);
+            info(prefix + QStringLiteral("ZTNfo count ") + QString::number(deeper.size()));
+            for (const QFileInfo &nfo : deeper) {
+                info(prefix + QStringLiteral("ztnfo path ") + nfo.absoluteFilePath());
+                table = ZTFile::check_and_parse_nfo_file(nfo.absoluteFilePath(), table);
+            }
+            if (table.isEmpty()) {
+                for (const QFileInfo &nfo : deeper)
+                    table = ZTFile::parse_legacy_nfo_file(nfo.absoluteFilePath(), table);
+            }
+        }
+        if (!table.isEmpty())
+            ZTFile::create_ztnfo_index_file(day + QStringLiteral("/index.ztnfo"), table);
+    }
+
+    scan.regenerate =
+        init_day_video_list(day + QLatin1Char('/'), &scan.video, &scan.alarm, &scan.tag,
+                            &scan.audio, &scan.preview, &scan.snapshot_hash);
+
+    for (const QFileInfo &video : std::as_const(scan.video)) {
+        const QString head = video.fileName().section(QLatin1Char('_'), 0, 0);
+        bool ok = false;
+        const int id = head.toInt(&ok);
+        if (head.isEmpty() || !ok || table.contains(id))
+            continue;
+        table.insert(id, QStringLiteral("Camera ") + head);
+    }
+    if (table.isEmpty())
+        warn(prefix + QStringLiteral("no camera found"));
+
+    // Ascending ids: a hash's own order differs from run to run.
+    QList<int> ids = table.keys();
+    std::sort(ids.begin(), ids.end());
+    for (int id : std::as_const(ids))
+        scan.cameras.append(table.value(id));
+    return scan;
+}
+
+bool ZAVevariInferfaceController::init_day_video_list(
+    const QString &dayFolder, QList<QFileInfo> *video, QList<QFileInfo> *alarm,
+    QList<QFileInfo> *tag, QList<QFileInfo> *audio, QList<QFileInfo> *preview,
+    QString *snapshotHash)
+{
+    const QString prefix = QStringLiteral("init day video list :: ");
+    info(prefix + QStringLiteral("generate directory snapshot"));
+    QStringList deep;
+    ZTDirectorySnapshot snapshot;
+    const QString hash = snapshot.twoPhase(dayFolder, &deep);
+    if (!deep.isEmpty())
+        debug_log(QStringLiteral("[INFO] Snapshot: deep verified subtrees = ") +
+                  deep.join(QStringLiteral(", ")));
+    info(prefix + QStringLiteral("get ztvideo indexfile lastmodified"));
+    ZTIndexManager manager;
+    const QString lastModified =
+        manager.get_ztvideo_indexfile_lastmodified_hash(QFileInfo(dayFolder));
+    info(prefix + QStringLiteral("directory ") + dayFolder +
+         QStringLiteral(" :: hash snapshot :: ") + hash);
+    info(prefix + QStringLiteral("last modified from index :: ") + lastModified);
+    video->clear();
+    alarm->clear();
+    tag->clear();
+    audio->clear();
+    preview->clear();
+    // An empty hash (no folder) never matches, even an index without a value.
+    if (!hash.isEmpty() && lastModified == hash) {
+        info(prefix + QStringLiteral("get values from index"));
+        QElapsedTimer clock;
+        clock.start();
+        manager.get_value_from_indexfile(dayFolder, video, alarm, tag, audio, preview);
+        info(prefix + QStringLiteral("media file parsed in ") + ms_text(clock.nsecsElapsed()) +
+             QStringLiteral(" ms"));
+    }
+    const QString differ =
+        prefix + QStringLiteral("last modified :: ") + lastModified + QStringLiteral(" != ") + hash;
+    info(differ);
+    info(prefix + QStringLiteral("available video :: ") + QString::number(video->size()));
+    if (snapshotHash)
+        *snapshotHash = hash;
+    if (lastModified != hash || hash.isEmpty() || video->isEmpty()) {
+        info(differ);
+        return true;
+    }
+    return false;
+}
+
+QList<qint64> ZAVevariInferfaceController::day_timestamp_list() const
+{
+    QList<qint64> starts;
+    // The selected day is that of every file kept; only the time folder is read per file.
+    if (!QDate::fromString(m_selected_date, kDayForm).isValid())
+        return starts;
+    for (const QFileInfo &file : camera_day_video_files()) {
+        const QString path = file.filePath();
+        const qsizetype nameAt = path.lastIndexOf(QLatin1Char('/'));
+        const qsizetype timeAt = path.lastIndexOf(QLatin1Char('/'), nameAt - 1);
+        const QTime time =
+            QTime::fromString(path.mid(timeAt + 1, nameAt - timeAt - 1), QStringLiteral("hhmmss"));
+        if (!time.isValid())
+            continue;
+        starts.append(QTime(0, 0, 0).msecsTo(time));
+    }
+    return starts;
+}
+
+QVariantList ZAVevariInferfaceController::day_alarm_list_string() const
+{
+    QMap<QString, QVariantMap> alarms;
+    for (const QFileInfo &file : m_alarm_files) {
+        QString base = file.fileName();
+        base.remove(QStringLiteral("-thumb"));
+        base.remove(QStringLiteral(".jpg"));
+        const QRegularExpressionMatch match = alarm_form().match(base);
+        // Another camera's alarm would be dropped below; it is not built at all.
+        if ((match.hasMatch() ? match.captured(1).toInt() : 0) != m_selected_camera_id)
+            continue;
+        QVariantMap &entry = alarms[base];
+        if (file.fileName().contains(QLatin1String("-thumb")))
+            entry.insert(QStringLiteral("thumbnail"), file.absoluteFilePath());
+        else
+            entry.insert(QStringLiteral("image"), file.absoluteFilePath());
+        entry.insert(QStringLiteral("filename"), base + QStringLiteral(".jpg"));
+        if (match.hasMatch()) {
+            const QString when = match.captured(3).remove(QLatin1Char('_'));
+            entry.insert(QStringLiteral("cameraId"), match.captured(1));
+            entry.insert(QStringLiteral("alarmId"), match.captured(2));
+            entry.insert(QStringLiteral("datetime"), when);
+            entry.insert(QStringLiteral("severity"), QStringLiteral("medium"));
+            entry.insert(QStringLiteral("type"), when);
+        }
+    }
+    QVariantList list;
+    for (auto it = alarms.cbegin(); it != alarms.cend(); ++it)
+        list.append(it.value());
+    return list;
+}
+
+QString ZAVevariInferfaceController::get_alarm_thumbnail_path(const QString &datetime) const
+{
+    for (const QFileInfo &file : m_alarm_files) {
+        const QString name = file.fileName();
+        const QRegularExpressionMatch match = alarm_form().match(name);
+        if (!match.hasMatch() || match.captured(1).toInt() != m_selected_camera_id ||
+            match.captured(3).remove(QLatin1Char('_')) != datetime ||
+            !name.contains(QLatin1String("-thumb")))
+            continue;
+        return file.absoluteFilePath();
+    }
+    return QString();
+}
+
+QVariantList ZAVevariInferfaceController::day_tags_list_string() const
+{
+    QStringList texts;
+    for (const QFileInfo &file : m_tag_files) {
+        info(QStringLiteral("day_tags_list_string ") + file.absoluteFilePath());
+        const QString text = ZTFile::read_tag_file_text(file.absoluteFilePath());
+        info(QStringLiteral("day_tags_list_string :: json value ") + text);
+        texts.append(text);
+    }
+    QVariantList list;
+    for (const QString &text : std::as_const(texts)) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            qWarning() << "Erreur de parsing JSON:" << error.errorString();
+            continue;
+        }
+        const QJsonObject object = document.object();
+        const QJsonValue id = object.value(QStringLiteral("tag_cam_id"));
+        if (!id.isDouble() || int(id.toDouble()) != m_selected_camera_id)
+            continue;
+        list.append(object.toVariantMap());
+    }
+    return list;
+}
+
+QStringList ZAVevariInferfaceController::day_audio_list_string() const
+{
+    QStringList paths;
+    for (const QFileInfo &file : m_audio_files)
+        paths.append(file.absoluteFilePath());
+    return paths;
+}
+
+QVariantList ZAVevariInferfaceController::day_preview_list_string() const
+{
+    static const QRegularExpression form(
+        QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})_(?:video)?preview\\.jpg"));
+    QVariantList list;
+    for (const QFileInfo &file : m_preview_files) {
+        const QRegularExpressionMatch match = form.match(file.fileName());
+        if (!match.hasMatch())
+            continue;
+        const QTime time = QTime::fromString(match.captured(3), QStringLiteral("hhmmss"));
+        if (!time.isValid())
+            continue;
+        QString path = file.absoluteFilePath().section(QStringLiteral("::"), -1).trimmed();
+        path.remove(QLatin1Char('"'));
+        if (match.captured(1).toInt() != m_selected_camera_id)
+            continue;
+        QVariantMap entry;
+        entry.insert(QStringLiteral("id"), match.captured(1).toInt());
+        entry.insert(QStringLiteral("date"), match.captured(2));
+        entry.insert(QStringLiteral("ms"), QTime(0, 0, 0).msecsTo(time));
+        entry.insert(QStringLiteral("url"), QUrl::fromLocalFile(path).toString());
+        list.append(entry);
+    }
+    return list;
+}
+
+// ---- index rebuild and integrity check -----------------------------------------------------
+
+void ZAVevariInferfaceController::request_index(const QString &path, bool currentDate)
+{
+    if (!m_index_controller) {
+        m_index_controller = new ZTIndexController(this);
+        // The first request decides whether the reactions name the day folder.
+        connect(m_index_controller, &ZTIndexController::allFinished, this, [this, currentDate] {
+            if (currentDate)
+                info(QStringLiteral("finished regenerate index for current date :: ") +
+                     m_root_directory + QLatin1Char('/') + m_selected_date);
+            emit indexGenerated();
+        });
+        connect(m_index_controller, &ZTIndexController::errorOccurred, this,
+                [this, currentDate](const QString &message) {
+                    QMessageBox::warning(nullptr, QStringLiteral("Attention"), message);
+                    if (currentDate)
+                        info(QStringLiteral("failed to regenerate index for current date :: ") +
+                             m_root_directory + QLatin1Char('/') + m_selected_date);
+                    emit indexFailed();
+                });
+    }
+    emit startIndexGeneration();
+    if (currentDate)
+        info(QStringLiteral("start regenerate index for current date :: ") + path);
+    else
+        info(QStringLiteral("start regenerate full index :: ") + path);
+    m_index_controller->start_background_generation(path);
+}
+
+void ZAVevariInferfaceController::regenerate_index()
+{
+    request_index(m_root_directory, false);
+}
+
+void ZAVevariInferfaceController::regenerate_index_for_current_date()
+{
+    request_index(m_root_directory + QLatin1Char('/') + m_selected_date, true);
+}
+
+void ZAVevariInferfaceController::check_integrity()
+{
+    if (m_integrity_dialog)
+        return;
+    m_integrity_check = new IntegrityCheck(m_root_directory + QLatin1Char('/') + m_selected_date);
+    m_integrity_dialog = new IntegrityDialog(m_root_directory, m_selected_date, nullptr);
+    IntegrityCheck *check = m_integrity_check;
+    IntegrityDialog *dialog = m_integrity_dialog;
+    connect(check, &IntegrityCheck::hash_file_found, dialog, &IntegrityDialog::is_hash_file_found);
+    connect(check, &IntegrityCheck::file_count, dialog, &IntegrityDialog::get_file_count);
+    connect(check, &IntegrityCheck::file_count_check, dialog,
+            &IntegrityDialog::is_file_count_check);
+    connect(check, &IntegrityCheck::start_check, dialog, &IntegrityDialog::start_check);
+    connect(check, &IntegrityCheck::end_check, dialog, &IntegrityDialog::end_check);
+    connect(check, &IntegrityCheck::begin_check_file, dialog, &IntegrityDialog::begin_check_file);
+    connect(check, &IntegrityCheck::end_check_file, dialog, &IntegrityDialog::end_check_file);
+    connect(dialog, &IntegrityDialog::user_stopped, check, &IntegrityCheck::user_stop);
+    connect(dialog, &QDialog::finished, this, &ZAVevariInferfaceController::integrity_check_done);
+    dialog->show();
+    check->start(QThread::InheritPriority);
+}
+
+void ZAVevariInferfaceController::integrity_check_done()
+{
+    info(QStringLiteral("integrity check done"));
+    if (m_integrity_dialog)
+        m_integrity_dialog->deleteLater();
+    m_integrity_dialog = nullptr;
+    IntegrityCheck *check = m_integrity_check;
+    m_integrity_check = nullptr;
+    if (check)
+        release_check(check);
+}
+
+// ---- export and picture windows ------------------------------------------------------------
+
+// The export dialog and the picture viewer come with the player's export; until then these
+// only say what was asked.
+void ZAVevariInferfaceController::video_export()
+{
+    info(QStringLiteral("export :: ") + m_root_directory + QLatin1Char('/') + m_selected_date);
+}
+
+void ZAVevariInferfaceController::video_export_end() {}
+
+void ZAVevariInferfaceController::open_alarm_popup(const QString &image_path)
+{
+    info(QStringLiteral("open alarm popup :: ") + image_path);
+}
+
+void ZAVevariInferfaceController::snapshot_button() {}
+
+void ZAVevariInferfaceController::snapshot_full_button() {}
