@@ -24,6 +24,7 @@
 #include "shell/tabwidget.h"
 #include "shell/webview.h"
 #include "shell/windowcommands.h"
+#include "transcode/centralwidget_zttranscode.h"
 
 #include <QHBoxLayout>
 
@@ -177,6 +178,8 @@ void install_application_services(BrowserApplication &application)
                              DownloadMultiItems_Presentation *multi) {
         if (kind == ShellHostHooks::ToolTab::Downloads && window)
             open_downloads_tab(window, rows, multi);
+        if (kind == ShellHostHooks::ToolTab::Transcode && window)
+            open_transcode_tab(window);
     };
     hooks.append_download_rows = [](MainWindow *window, const QList<Presentation_Interface *> &rows,
                                     DownloadMultiItems_Presentation *multi) {
