@@ -1,0 +1,283 @@
+// The whole road on loopback: the page offscreen, the button's recorder test, a source made
+// with ffmpeg transcoded into minute pairs that reach the TLS recorder while later minutes still
+// encode; a refusal with retry; the transmit stop; the resume of a rebuilt page. Nothing lost is
+// checked against the recorder's record, the operator's files and the log.
+#include "core/http_singleton.h"
+#include "tests/support/recording_writer.h"
+#include "tests/support/widget_suite.h"
+#include "tests/transcode/fake_recorder.h"
+#include "tests/transcode/transcode_page_support.h"
+#include "transcode/zt_transcode_log.h"
+#include "transcode/zt_transcode_presentation.h"
+#include "transcode/zt_transcode_test_connection.h"
+#include "transcode/zt_transmitter.h"
+#include "transcode/ztfile_presentation_widget.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace fake_recorder;
+using page_test::ModalAnswerer;
+
+namespace {
+
+constexpr int kRoadWaitMs = 120000;
+const QString kCode = QStringLiteral("RoadCode77");
+
+QByteArray sha_of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+int ffprobe_frames(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                 QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                 QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                 QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    if (!probe.waitForFinished(120000))
+        return -1;
+    return probe.readAllStandardOutput().trimmed().toInt();
+}
+
+// Frames in every accepted minute, by the "Timestamp" lines of the inner streams.
+int uploaded_frames(const Recorder &recorder)
+{
+    int frames = 0;
+    for (const RecordedRequest &request : recorder.uploads()) {
+        QList<FormPart> parts;
+        if (!split_form(request.body, ZT_Transmitter::kBoundary, &parts) || parts.isEmpty())
+            return -1;
+        frames += int(parts.first().value.count("\nTimestamp: "));
+    }
+    return frames;
+}
+
+void fill_form(ZT_Transcode_presentation &page, const Recorder &recorder)
+{
+    page.ui_comboBox_serveurs->setEditable(true);
+    page.ui_comboBox_serveurs->setCurrentText(QStringLiteral("127.0.0.1"));
+    page.txt_port->setText(recorder.port());
+    page.txt_transmit_code->setText(kCode);
+}
+
+} // namespace
+
+class TransmissionRoadTest : public QObject
+{
+    Q_OBJECT
+
+    Authority m_authority;
+    QTemporaryDir m_dir;
+    QString m_source;
+    int m_source_frames = 0;
+
+private slots:
+    void initTestCase()
+    {
+        Http_singleton::instance()->set_log_level(1);
+        m_authority.install();
+        ZT_Transcode_test_connection::set_transfer_timeout_ms(5000);
+        ZT_Transmitter::set_transfer_timeout_ms(5000);
+        ZT_Transcode_presentation::set_removable_roots_source([] { return QStringList(); });
+        QVERIFY(make_transmission_folder());
+        // 150 s of 320x240: three minute pairs, the last one partial.
+        m_source = m_dir.filePath(QStringLiteral("holiday.mp4"));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                      QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc2=size=320x240:rate=25"), QStringLiteral("-t"),
+                      QStringLiteral("150"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                      QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                      QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), m_source});
+        QVERIFY(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
+        m_source_frames = ffprobe_frames(m_source);
+        QCOMPARE(m_source_frames, 3750);
+    }
+
+    void cleanup() { QFile::remove(ZT_Transcode_log::json_path()); }
+
+    // Button, test, transcode, upload: every frame of the source reaches the recorder, one post
+    // per minute; the source stays byte for byte, the pairs and the log entries go.
+    void wholeRoadSendsEveryMinute()
+    {
+        Recorder recorder;
+        QVERIFY(recorder.listen(m_authority.device));
+        const QByteArray before = sha_of(m_source);
+        ZT_Transcode_presentation page;
+        fill_form(page, recorder);
+        page.insert_into_transmit_list(m_source);
+        QCOMPARE(page.p_ztfile_presentation_list.size(), 1);
+        // On a whole minute, so that 150 s make three minute pairs.
+        QDateTimeEdit *edit = page.p_ztfile_presentation_list.first()->get_datetime_edit();
+        QVERIFY(edit);
+        edit->setDateTime(QDateTime(QDate(2026, 12, 26), QTime(9, 0, 0)));
+        page.pushButton_videoTranscode->click();
+        QTRY_COMPARE_WITH_TIMEOUT(page.p_filename_waiting_list.size(), 1, 20000);
+        QCOMPARE(page.label_title_transcode->text(), QStringLiteral("Transcodages en cours (1)"));
+        QVERIFY(page.p_ztfile_presentation_list.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.uploads().size(), 3, kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(page.p_ztvideo_filename_waiting_list.isEmpty() &&
+                                     page.p_filename_waiting_list.isEmpty(),
+                                 kRoadWaitMs);
+        QCOMPARE(uploaded_frames(recorder), m_source_frames);
+        QStringList minutes;
+        for (const RecordedRequest &request : recorder.uploads()) {
+            QList<FormPart> parts;
+            QVERIFY(split_form(request.body, ZT_Transmitter::kBoundary, &parts));
+            minutes << QString::fromLatin1(form_fields(parts).value("datetime"));
+        }
+        QCOMPARE(minutes,
+                 (QStringList{QStringLiteral("20261226090000"), QStringLiteral("20261226090100"),
+                              QStringLiteral("20261226090200")}));
+        QCOMPARE(page.label_title_transcode->text(), QStringLiteral("Transcodages"));
+        QCOMPARE(page.label_title_transmission->text(), QStringLiteral("Transmissions"));
+        QCOMPARE(sha_of(m_source), before);
+        QTRY_VERIFY_WITH_TIMEOUT(ZT_Transcode_log::sources().isEmpty(), 5000);
+        const QString folder = transmission_folder() + QStringLiteral("/127.0.0.1_") +
+                               recorder.port() + QLatin1Char('_') + kCode;
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
+                                        QDir::Files),
+                 QStringList());
+        for (QProgressBar *bar : std::as_const(page.p_transmit_progressbars))
+            QCOMPARE(bar->value(), 100);
+    }
+
+    // A recorder that refuses, then accepts: the row turns red with "Recommencer", which sends
+    // the file again from its start; the operator's recording stays.
+    void refusalThenRetry()
+    {
+        Recorder recorder;
+        recorder.set_upload({TestReply::json("{\"ZTRETURN_CODE\":\"ERR_FILE_IMPORT_FAILED\"}"),
+                             TestReply::json("{\"ZTRETURN_CODE\":\"OK\"}")});
+        QVERIFY(recorder.listen(m_authority.device));
+        const QDateTime start(QDate(2026, 12, 26), QTime(10, 0, 0));
+        const QString video =
+            page_test::write_recording(m_dir.filePath(QStringLiteral("rec")), 2, start);
+        QVERIFY(!video.isEmpty());
+        ZT_Transcode_presentation page;
+        fill_form(page, recorder);
+        const QString base = video.chopped(8);
+        // As the button's sorting queues a recording.
+        page.transmit_data(base, base, QString());
+        ZT_Transcode_log::json_set_video_transcoding(base, false);
+        QTRY_COMPARE_WITH_TIMEOUT(page.p_ztvideo_filename_error_list.size(), 1, 20000);
+        QVERIFY(page.p_ztvideo_filename_waiting_list.isEmpty());
+        auto *retry = page.findChild<QPushButton *>(video);
+        QVERIFY(retry);
+        QVERIFY(ZT_Transcode_log::waiting_list(base).contains(video));
+        retry->click();
+        QTRY_VERIFY_WITH_TIMEOUT(page.p_ztvideo_filename_waiting_list.isEmpty() &&
+                                     recorder.uploads().size() >= 3,
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ZT_Transcode_log::sources().isEmpty(), 5000);
+        QVERIFY(QFile::exists(video));
+        QCOMPARE(page.p_transmit_progressbars.value(video)->value(), 100);
+    }
+
+    // The stop asks first, then deletes only transcoded pairs; the operator's recording stays,
+    // and the log forgets both.
+    void stopDeletesOnlyTranscodedPairs()
+    {
+        Recorder recorder;
+        recorder.gate_uploads(true);
+        QVERIFY(recorder.listen(m_authority.device));
+        const QDateTime start(QDate(2026, 12, 26), QTime(11, 0, 0));
+        const QString mine =
+            page_test::write_recording(m_dir.filePath(QStringLiteral("mine")), 3, start);
+        const QString folder =
+            make_server_folder(QStringLiteral("127.0.0.1"), recorder.port(), kCode);
+        const QString pair = folder + QStringLiteral("/1_20261226_110000.ztvideo");
+        QVERIFY(write_recording_pair(pair, page_test::small_clip(), start, 1000));
+        ZT_Transcode_presentation page;
+        fill_form(page, recorder);
+        page.transmit_data(QStringLiteral("/src/a.mp4"), pair.chopped(8), QString());
+        page.transmit_data(mine.chopped(8), mine.chopped(8), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.uploads().size() == 1, 20000);
+        {
+            ModalAnswerer no([](QWidget *modal) {
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == QLatin1String("Non"))
+                        b->click();
+            });
+            page.button_stop_transmit->click();
+        }
+        QCOMPARE(page.p_ztvideo_filename_waiting_list.size(), 2);
+        {
+            ModalAnswerer yes([](QWidget *modal) {
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == QLatin1String("Oui"))
+                        b->click();
+            });
+            page.button_stop_transmit->click();
+        }
+        recorder.release(5);
+        QVERIFY(page.p_ztvideo_filename_waiting_list.isEmpty());
+        QCOMPARE(page.label_title_transmission->text(), QStringLiteral("Transmissions"));
+        QVERIFY(!QFile::exists(pair));
+        QVERIFY(!QFile::exists(recording_seek_path(pair)));
+        QVERIFY(QFile::exists(mine) && QFile::exists(recording_seek_path(mine)));
+        QVERIFY(ZT_Transcode_log::waiting_list(QStringLiteral("/src/a.mp4")).isEmpty());
+        QVERIFY(ZT_Transcode_log::waiting_list(mine.chopped(8)).isEmpty());
+    }
+
+    // A rebuilt page sends what the log still lists and transcodes again what was transcoding.
+    void rebuiltPageResumes()
+    {
+        Recorder recorder;
+        QVERIFY(recorder.listen(m_authority.device));
+        const QDateTime start(QDate(2026, 12, 26), QTime(12, 0, 0));
+        const QString mine =
+            page_test::write_recording(m_dir.filePath(QStringLiteral("resume")), 4, start);
+        ZT_Transcode_log::json_add_video_file(mine.chopped(8), mine, QStringLiteral("127.0.0.1"),
+                                              recorder.port(), kCode, QString());
+        ZT_Transcode_log::json_set_video_transcoding(mine.chopped(8), false);
+        const QString folder =
+            make_server_folder(QStringLiteral("127.0.0.1"), recorder.port(), kCode);
+        const QString stale = folder + QStringLiteral("/1_20261226_115900.ztvideo");
+        QVERIFY(write_recording_pair(stale, page_test::small_clip(), start, 1000));
+        ZT_Transcode_log::json_add_video_file(m_source, stale, QStringLiteral("127.0.0.1"),
+                                              recorder.port(), kCode,
+                                              QStringLiteral("2026-12-26 12:00:00"));
+        ZT_Transcode_log::json_set_video_transcoding(m_source, true);
+        const QByteArray before = sha_of(m_source);
+
+        ZT_Transcode_presentation page;
+        QVERIFY(!QFile::exists(stale));
+        QCOMPARE(page.p_filename_waiting_list, QStringList{m_source});
+        // Two minutes of the recording, three of the source transcoded again.
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.uploads().size(), 2 + 3, kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(page.p_ztvideo_filename_waiting_list.isEmpty() &&
+                                     page.p_filename_waiting_list.isEmpty(),
+                                 kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ZT_Transcode_log::sources().isEmpty(), 5000);
+        QCOMPARE(sha_of(m_source), before);
+        QVERIFY(QFile::exists(mine));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return kestrova_test::run_widget_suite<TransmissionRoadTest>(argc, argv);
+}
+
+#include "tst_transmission_road.moc"
