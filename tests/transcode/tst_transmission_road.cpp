@@ -7,6 +7,7 @@
 #include "tests/support/widget_suite.h"
 #include "tests/transcode/fake_recorder.h"
 #include "tests/transcode/transcode_page_support.h"
+#include "transcode/zt_transcode.h"
 #include "transcode/zt_transcode_log.h"
 #include "transcode/zt_transcode_presentation.h"
 #include "transcode/zt_transcode_test_connection.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -238,6 +240,124 @@ private slots:
         QVERIFY(QFile::exists(mine) && QFile::exists(recording_seek_path(mine)));
         QVERIFY(ZT_Transcode_log::waiting_list(QStringLiteral("/src/a.mp4")).isEmpty());
         QVERIFY(ZT_Transcode_log::waiting_list(mine.chopped(8)).isEmpty());
+    }
+
+    // The button: an empty list, empty or unsafe fields refuse with the Part's messages and send
+    // nothing; an empty port becomes 443 first.
+    void buttonRefusesWhatItCannotSend_data()
+    {
+        QTest::addColumn<bool>("row");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        const QString fields = QStringLiteral("Champs transmissions non renseigné.");
+        QTest::newRow("no row") << false << "127.0.0.1"
+                                << "C1" << QStringLiteral("Pas de fichier ou dossier selectionné.");
+        QTest::newRow("no code") << true << "127.0.0.1"
+                                 << "" << fields;
+        QTest::newRow("no server") << true << ""
+                                   << "C1" << fields;
+        QTest::newRow("code with a slash") << true << "127.0.0.1"
+                                           << "a/../b" << fields;
+        QTest::newRow("server with a slash") << true << "../up"
+                                             << "C1" << fields;
+    }
+    void buttonRefusesWhatItCannotSend()
+    {
+        QFETCH(bool, row);
+        QFETCH(QString, server);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        Recorder recorder;
+        QVERIFY(recorder.listen(m_authority.device));
+        ZT_Transcode_presentation page;
+        fill_form(page, recorder);
+        page.ui_comboBox_serveurs->setCurrentText(server);
+        page.txt_port->clear();
+        page.txt_transmit_code->setText(code);
+        if (row)
+            page.insert_into_transmit_list(m_source);
+        QString shown;
+        {
+            ModalAnswerer answer([&](QWidget *modal) {
+                if (auto *box = qobject_cast<QMessageBox *>(modal))
+                    shown = box->text();
+                modal->close();
+            });
+            page.pushButton_videoTranscode->click();
+        }
+        QCOMPARE(shown, message);
+        if (row)
+            QCOMPARE(page.txt_port->text(), QStringLiteral("443"));
+        QVERIFY(page.pushButton_videoTranscode->isEnabled());
+        QCOMPARE(page.pushButton_videoTranscode->text(),
+                 QStringLiteral("Transmission des données"));
+        QCOMPARE(recorder.server().requestCount(), 0);
+        QVERIFY(page.p_filename_waiting_list.isEmpty());
+    }
+
+    // Thumbnails are told by file name and never sent; a minute of a video kept under a
+    // "Thumbnails" folder is.
+    void thumbnailsByFileName()
+    {
+        Recorder recorder;
+        recorder.gate_uploads(true);
+        QVERIFY(recorder.listen(m_authority.device));
+        ZT_Transcode_presentation page;
+        fill_form(page, recorder);
+        page.transmit_data(QStringLiteral("/x/cam_THUMB_1.jpg"),
+                           QStringLiteral("/x/cam_THUMB_1.jpg"), QString());
+        QVERIFY(page.p_ztvideo_filename_waiting_list.isEmpty());
+        const QString folder =
+            make_server_folder(QStringLiteral("127.0.0.1"), recorder.port(), kCode);
+        const QString pair = folder + QStringLiteral("/1_20261226_130000");
+        page.transmit_data(QStringLiteral("/data/Thumbnails/clip.mp4"), pair, QString());
+        QCOMPARE(page.p_ztvideo_filename_waiting_list,
+                 QStringList{pair + QStringLiteral(".ztvideo")});
+        page.close();
+        recorder.release(5);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !page.p_transmitters.value(pair + QStringLiteral(".ztvideo"))->isRunning(), 20000);
+    }
+
+    // A source that cannot be transcoded turns red with "Recommencer"; the retry queues it again
+    // with the waiting text; the transcode stop leaves every source on disk.
+    void transcodeRetryAndStopKeepSources()
+    {
+        Recorder recorder;
+        QVERIFY(recorder.listen(m_authority.device));
+        const QString broken = m_dir.filePath(QStringLiteral("broken.mp4"));
+        QVERIFY(page_test::write_file(broken, "not a video"));
+        ZT_Transcode_presentation page;
+        fill_form(page, recorder);
+        page.transcode_file(broken, QStringLiteral("127.0.0.1"), recorder.port(), kCode,
+                            QStringLiteral("2026-12-26 14:00:00"));
+        QCOMPARE(page.label_title_transcode->text(), QStringLiteral("Transcodages en cours (1)"));
+        QTRY_COMPARE_WITH_TIMEOUT(page.p_filename_error_list, QStringList{broken}, 20000);
+        QCOMPARE(page.label_title_transcode->text(), QStringLiteral("Transcodages"));
+        auto *retry = page.findChild<QPushButton *>(broken);
+        QVERIFY(retry);
+        QProgressBar *bar = page.p_transcode_progressbars.value(broken);
+        QVERIFY(bar);
+        QVERIFY(bar->styleSheet().contains(QStringLiteral("red")));
+        QTRY_VERIFY_WITH_TIMEOUT(page.p_transcode_threads.value(broken)->isFinished(), 20000);
+        retry->click();
+        QCOMPARE(page.p_filename_waiting_list, QStringList{broken});
+        QTRY_COMPARE_WITH_TIMEOUT(page.p_filename_waiting_list.size(), 0, 20000);
+        QCOMPARE(page.p_filename_error_list.size(), 2);
+        {
+            ModalAnswerer yes([](QWidget *modal) {
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == QLatin1String("Oui"))
+                        b->click();
+            });
+            page.button_stop_transcode->click();
+        }
+        QVERIFY(page.p_filename_error_list.isEmpty());
+        QCOMPARE(page.label_title_transcode->text(), QStringLiteral("Transcodages"));
+        QVERIFY(QFile::exists(broken));
+        QVERIFY(!ZT_Transcode_log::sources().contains(broken));
     }
 
     // A rebuilt page sends what the log still lists and transcodes again what was transcoding.
