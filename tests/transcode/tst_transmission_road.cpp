@@ -360,6 +360,56 @@ private slots:
         QVERIFY(!ZT_Transcode_log::sources().contains(broken));
     }
 
+    // Killed (SIGKILL) mid-transcode and mid-upload: a page built afterwards resumes from the
+    // log it left and every frame of the source reaches the recorder exactly once; the source
+    // stays, the pairs and the log entries go.
+    void resumesAfterAKill()
+    {
+        Recorder recorder;
+        recorder.gate_uploads(true);
+        QVERIFY(recorder.listen(m_authority.device));
+        const QByteArray before = sha_of(m_source);
+        const QString ca = m_dir.filePath(QStringLiteral("ca.pem"));
+        QVERIFY(page_test::write_file(ca, m_authority.ca.certPem));
+        QProcess host;
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.start(QCoreApplication::applicationDirPath() + QStringLiteral("/transcode_page_host"),
+                   {ca, recorder.port(), kCode, m_source, QStringLiteral("2026-12-26 09:00:00")});
+        QVERIFY(host.waitForStarted(10000));
+        // The first minute is in flight (held by the recorder) while later ones may still encode.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.uploads().size() == 1, kRoadWaitMs);
+        host.kill();
+        QVERIFY(host.waitForFinished(10000));
+        recorder.gate_uploads(false);
+        recorder.release(5);
+        QVERIFY(!ZT_Transcode_log::sources().isEmpty());
+        recorder.server().clearRequests();
+
+        ZT_Transcode_presentation page;
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.uploads().isEmpty(), kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(page.p_ztvideo_filename_waiting_list.isEmpty() &&
+                                     page.p_filename_waiting_list.isEmpty() &&
+                                     ZT_Transcode_log::sources().isEmpty(),
+                                 kRoadWaitMs);
+        QCOMPARE(uploaded_frames(recorder), m_source_frames);
+        QStringList minutes;
+        for (const RecordedRequest &request : recorder.uploads()) {
+            QList<FormPart> parts;
+            QVERIFY(split_form(request.body, ZT_Transmitter::kBoundary, &parts));
+            minutes << QString::fromLatin1(form_fields(parts).value("datetime"));
+        }
+        minutes.sort();
+        QCOMPARE(minutes,
+                 (QStringList{QStringLiteral("20261226090000"), QStringLiteral("20261226090100"),
+                              QStringLiteral("20261226090200")}));
+        QCOMPARE(sha_of(m_source), before);
+        const QString folder = transmission_folder() + QStringLiteral("/127.0.0.1_") +
+                               recorder.port() + QLatin1Char('_') + kCode;
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
+                                        QDir::Files),
+                 QStringList());
+    }
+
     // A rebuilt page sends what the log still lists and transcodes again what was transcoding.
     void rebuiltPageResumes()
     {
