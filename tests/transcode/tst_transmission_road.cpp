@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDateTimeEdit>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -408,6 +409,40 @@ private slots:
         QCOMPARE(QDir(folder).entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
                                         QDir::Files),
                  QStringList());
+    }
+
+    // A TIFF row is converted to the profile's size into the transmission folder, sent as JPEG
+    // and the converted copy removed; the operator's picture stays.
+    void picturesAreConvertedAndSent()
+    {
+        Recorder recorder;
+        QVERIFY(recorder.listen(m_authority.device));
+        const QString picture = m_dir.filePath(QStringLiteral("scan_20261226_150000.tif"));
+        QImage image(400, 300, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        QVERIFY(image.save(picture, "TIFF"));
+        const QByteArray before = sha_of(picture);
+        ZT_Transcode_presentation page;
+        fill_form(page, recorder);
+        // The row date, as the button hands it over.
+        page.convert_jpeg(picture, picture, QStringLiteral("20261226150000"),
+                          QStringLiteral("SMALL (200x200)"));
+        const QString converted =
+            transmission_folder() + QStringLiteral("/scan_20261226_150000_200x150.jpeg");
+        QCOMPARE(page.p_ztvideo_filename_waiting_list, QStringList{converted});
+        QTRY_VERIFY_WITH_TIMEOUT(page.p_ztvideo_filename_waiting_list.isEmpty(), 20000);
+        QCOMPARE(recorder.uploads().size(), 1);
+        QList<FormPart> parts;
+        QVERIFY(split_form(recorder.uploads().at(0).body, ZT_Transmitter::kBoundary, &parts));
+        QList<InnerPart> inner;
+        QVERIFY(split_inner(parts.at(0).value, QByteArray(), &inner));
+        QImage sent;
+        QVERIFY(sent.loadFromData(inner.at(0).data, "JPEG"));
+        QCOMPARE(sent.size(), QSize(200, 150));
+        QCOMPARE(form_fields(parts).value("datetime"), QByteArray("20261226150000"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(converted), 5000);
+        QCOMPARE(sha_of(picture), before);
+        QTRY_VERIFY_WITH_TIMEOUT(ZT_Transcode_log::sources().isEmpty(), 5000);
     }
 
     // A rebuilt page sends what the log still lists and transcodes again what was transcoding.
