@@ -445,6 +445,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ZT_Transcode_log::sources().isEmpty(), 5000);
     }
 
+    // Day mode: of one camera's recordings of a day, those covering the period are queued (one
+    // starting before it when the next one starts inside it); other cameras never.
+    void dayModeQueuesThePeriod()
+    {
+        Recorder recorder;
+        recorder.gate_uploads(true);
+        QVERIFY(recorder.listen(m_authority.device));
+        const QString root = m_dir.filePath(QStringLiteral("day"));
+        const QDate day(2026, 12, 26);
+        QStringList made;
+        for (const auto &[camera, time] :
+             {std::pair{2, QTime(10, 0, 0)}, std::pair{2, QTime(10, 20, 0)},
+              std::pair{2, QTime(10, 40, 0)}, std::pair{3, QTime(10, 20, 0)}})
+            made << page_test::write_recording(root, camera, QDateTime(day, time));
+        ZT_Transcode_presentation page;
+        fill_form(page, recorder);
+        page.transcode_dir(root + QStringLiteral("/2026-12-26"), QStringLiteral("127.0.0.1"),
+                           recorder.port(), kCode, QStringLiteral("2"),
+                           QStringLiteral("20261226101000"), QStringLiteral("20261226103000"));
+        QStringList queued = page.p_transmitters.keys();
+        queued.sort();
+        QCOMPARE(queued, (QStringList{made.at(0), made.at(1)}));
+        page.close();
+        recorder.release(5);
+        for (ZT_Transmitter *transmitter : std::as_const(page.p_transmitters))
+            QTRY_VERIFY_WITH_TIMEOUT(!transmitter->isRunning(), 20000);
+    }
+
     // A rebuilt page sends what the log still lists and transcodes again what was transcoding.
     void rebuiltPageResumes()
     {
