@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "media/canvas.h"
+#include "player/alarmviewer.h"
 #include "player/zavevarilistitem.h"
 #include "recordings/index/ztdirectorysnapshot.h"
 #include "recordings/index/ztindexcontroller.h"
@@ -1005,8 +1006,8 @@ void ZAVevariInferfaceController::integrity_check_done()
 
 // ---- export and picture windows ------------------------------------------------------------
 
-// The export dialog and the picture viewer come with the player's export; until then these
-// only say what was asked.
+// The export dialog comes with the download window's export rows; until then the export only
+// says what was asked.
 void ZAVevariInferfaceController::video_export()
 {
     info(QStringLiteral("export :: ") + m_root_directory + QLatin1Char('/') + m_selected_date);
@@ -1017,8 +1018,33 @@ void ZAVevariInferfaceController::video_export_end() {}
 void ZAVevariInferfaceController::open_alarm_popup(const QString &image_path)
 {
     info(QStringLiteral("open alarm popup :: ") + image_path);
+    ZAVevariListItem item;
+    item.file = QFileInfo(image_path);
+    item.picture_name = item.file.fileName();
+    item.camera_name = m_selected_camera;
+    item.picture_path = image_path;
+    // A top-level window of its own, deleted when closed.
+    auto *viewer = new AlarmViewer(item);
+    viewer->show();
 }
 
-void ZAVevariInferfaceController::snapshot_button() {}
+void ZAVevariInferfaceController::open_snapshot(bool full)
+{
+    if (!m_canvas)
+        return;
+    const QImage picture = full ? m_canvas->get_snapshot_full(QString(), QString())
+                                : m_canvas->get_snapshot(QString(), QString());
+    auto *viewer =
+        new AlarmViewer(picture.copy(), m_canvas->get_timestamp() + QStringLiteral(".jpg"));
+    viewer->show();
+}
 
-void ZAVevariInferfaceController::snapshot_full_button() {}
+void ZAVevariInferfaceController::snapshot_button()
+{
+    open_snapshot(false);
+}
+
+void ZAVevariInferfaceController::snapshot_full_button()
+{
+    open_snapshot(true);
+}

@@ -133,6 +133,7 @@ public:
 
 private:
     void deliver_cameras(const DayScan &scan);
+    void open_snapshot(bool full);
     void request_index(const QString &path, bool currentDate);
     void seek(const QString &target);
     void seek_current_time();

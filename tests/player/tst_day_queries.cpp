@@ -1,4 +1,5 @@
 #include "core/buildsettings.h"
+#include "player/alarmviewer.h"
 #include "player/zavevariinferfacecontroller.h"
 #include "recordings/index/ztindexcontroller.h"
 #include "recordings/index/ztindexmanager.h"
@@ -661,19 +662,32 @@ private slots:
                  QStringLiteral("QList<qint64>"));
     }
 
-    void exportAndPictureActionsOpenNothingYet()
+    void pictureWindows()
     {
         ZAVevariInferfaceController c;
-        c.get_available_days(m_root);
+        open_current(c);
+        c.set_selected_camera(QStringLiteral("Quai"));
         const int windows = QApplication::topLevelWidgets().size();
-        c.video_export();
-        QVERIFY(has_log("[INFO] ZAVevari Interface Controller :: export :: " + day_folder(kDay2)));
-        c.open_alarm_popup(QStringLiteral("/x/3_17_20240315_120030.jpg"));
-        QVERIFY(has_log("open alarm popup :: /x/3_17_20240315_120030.jpg"));
+        // Without a tile, neither snapshot opens a window; the export opens nothing yet.
         c.snapshot_button();
         c.snapshot_full_button();
-        c.video_export_end();
+        c.video_export();
+        QVERIFY(has_log("[INFO] ZAVevari Interface Controller :: export :: " + day_folder(kDay1)));
         QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+        // An alarm picture opens its viewer, named after the selected camera.
+        const QString image = day_folder(kDay1) + "/120000/5_20_20240315_120010.jpg";
+        c.open_alarm_popup(image);
+        QVERIFY(has_log("open alarm popup :: " + image));
+        AlarmViewer *viewer = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *v = qobject_cast<AlarmViewer *>(w))
+                viewer = v;
+        QVERIFY(viewer);
+        QCOMPARE(viewer->source_path(), image);
+        QCOMPARE(viewer->suggested_name(), QStringLiteral("Quai_20_2024-03-15_120010.jpg"));
+        QPointer<AlarmViewer> guard = viewer;
+        viewer->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 5000);
     }
 
     void repeatedQueriesStayFlat()
