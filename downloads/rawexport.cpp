@@ -24,6 +24,37 @@ QString seek_of(const QString &path)
     return QString();
 }
 
+constexpr qint64 kCopyBlockBytes = 1 << 20;
+
+// Never over an existing file (the target is created exclusively); a copy cut short leaves no
+// partial file behind. Large blocks: a day holds thousands of files.
+bool copy_bytes(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    QByteArray block(kCopyBlockBytes, Qt::Uninitialized);
+    bool ok = true;
+    while (ok) {
+        const qint64 n = in.read(block.data(), block.size());
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        ok = out.write(block.constData(), n) == n;
+    }
+    ok = ok && out.flush();
+    out.close();
+    if (!ok || out.error() != QFile::NoError) {
+        out.remove();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 RawExport::RawExport() = default;
@@ -52,8 +83,7 @@ bool RawExport::copy_file(const QString &source, const QString &target)
             return false;
         }
     }
-    // QFile::copy never replaces an existing target.
-    if (!QFile::copy(source, target)) {
+    if (!copy_bytes(source, target)) {
         log(QStringLiteral("[ERROR] ") + kPrefix + QStringLiteral("copy File :: failed to copy ") +
             source + QStringLiteral(" to ") + target);
         return false;
