@@ -529,9 +529,10 @@ bool PopupExport::launchExport()
     QDir().mkpath(output.absolutePath());
     if (codec.encoder != QLatin1String("raw")) {
         // The encoded export is followed by a row of the download window, which is not part of
-        // this build yet: nothing is started rather than an export nobody can follow.
+        // this build yet: an error rather than an export nobody can follow.
         debug_log(QStringLiteral("[WARN] ") + kPrefix +
                   QStringLiteral("encoded export not available, no export row"));
+        emit error(-3);
         return false;
     }
     info(QStringLiteral("raw exportation"));
@@ -540,8 +541,11 @@ bool PopupExport::launchExport()
     m_raw->set_output_info(output);
     m_raw->set_files(selected);
     connect(m_raw, &RawExport::valueChanged, this, &PopupExport::getvalueChanged);
-    // A copy that failed is told before the end, so that the end is not taken for success.
-    connect(m_raw, &RawExport::error, this, &PopupExport::error);
+    // A copy that failed is told before the end; the opener reports it instead of success.
+    connect(m_raw, &RawExport::error, this, [this](int code) {
+        if (m_raw_error == 0)
+            m_raw_error = code;
+    });
     connect(m_raw, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
     connect(m_raw, &QThread::finished, m_raw, &QObject::deleteLater);
     m_raw->start(QThread::InheritPriority);

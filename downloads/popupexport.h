@@ -48,6 +48,8 @@ public:
     QToolButton *folder_button() const { return m_folder_button; }
     int camera_id() const { return m_camera_id; }
     bool light_theme() const { return m_light; }
+    // The first error code of the raw export, 0 when every copy was made.
+    int raw_error() const { return m_raw_error; }
     QString export_folder() const;
 
     QString defaultExportFilename(const QString &folder) const;
@@ -104,4 +106,5 @@ private:
     QPointer<RawExport> m_raw;
     QPointer<export_error> m_error;
     bool m_light = true;
+    int m_raw_error = 0;
 };

@@ -1,4 +1,6 @@
 #include "core/buildsettings.h"
+#include "downloads/exportcodec.h"
+#include "media/canvas.h"
 #include "player/alarmviewer.h"
 #include "player/zavevariinferfacecontroller.h"
 #include "recordings/index/ztindexcontroller.h"
@@ -9,12 +11,15 @@
 #include "tests/support/openssl_tool.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QUrl>
 
@@ -688,6 +693,57 @@ private slots:
         QPointer<AlarmViewer> guard = viewer;
         viewer->close();
         QTRY_VERIFY_WITH_TIMEOUT(!guard, 5000);
+    }
+
+    void exportDialogAtTheShownTime()
+    {
+        ZAVevariInferfaceController c;
+        Canvas canvas;
+        c.set_canvas(&canvas);
+        open_current(c);
+        c.set_selected_camera(QStringLiteral("Entrée"));
+        // Before any frame was shown, nothing opens.
+        canvas.set_timestamp(QString());
+        c.video_export();
+        QVERIFY(!c.export_popup());
+        canvas.set_timestamp(QStringLiteral("2024-03-15 12:00:30.000"));
+        c.video_export();
+        QPointer<PopupExport> popup = c.export_popup();
+        QVERIFY(popup);
+        QVERIFY(popup->isModal() && popup->isVisible());
+        QCOMPARE(popup->start_edit()->text(), QStringLiteral("12:00:30"));
+        QCOMPARE(popup->camera_box()->currentText(), QStringLiteral("Entrée"));
+        QVERIFY(has_log("export ::  timestamp 2024-03-15 12:00:30.000"));
+
+        // A raw export shows its progress, then its end box; the dialog goes.
+        QTemporaryDir out;
+        popup->format_box()->setCurrentText(QStringLiteral("RAW (orvane format)"));
+        popup->file_name_edit()->setText(out.filePath(QStringLiteral("raw")));
+        bool progressShown = false;
+        connect(popup, &PopupExport::valueChanged, this, [&] {
+            progressShown =
+                progressShown || (c.export_progress() && c.export_progress()->isVisible() &&
+                                  c.export_progress()->windowTitle() ==
+                                      QStringLiteral("Exportation d'une séquence vidéo"));
+        });
+        ModalAnswerer answers;
+        QMetaObject::invokeMethod(popup, "doExport");
+        QTRY_VERIFY_WITH_TIMEOUT(!popup, 20000);
+        QVERIFY(progressShown);
+        QVERIFY(!c.export_progress());
+        QCOMPARE(answers.texts, QStringList{QStringLiteral("Votre exportation est terminée.")});
+        QVERIFY(QFileInfo::exists(out.path() + "/" + kRoot +
+                                  "/2024-03-15/120100/3_20240315_120100.ztvideo"));
+
+        // The same export again fails on every file already there: its error, not "done".
+        c.video_export();
+        popup = c.export_popup();
+        popup->format_box()->setCurrentText(QStringLiteral("RAW (orvane format)"));
+        popup->file_name_edit()->setText(out.filePath(QStringLiteral("raw")));
+        answers.texts.clear();
+        QMetaObject::invokeMethod(popup, "doExport");
+        QTRY_VERIFY_WITH_TIMEOUT(!popup, 20000);
+        QCOMPARE(answers.texts, QStringList{export_error_text(-9)});
     }
 
     void repeatedQueriesStayFlat()
