@@ -91,12 +91,19 @@ int hhmmss_number(const QString &text)
 
 } // namespace
 
+// Outside any namespace, as the resource macro wants.
+static void init_export_icons()
+{
+    Q_INIT_RESOURCE(exporticons);
+}
+
 PopupExport::PopupExport(QList<QFileInfo> files, int cameraId, QString videoStream,
                          QStringList unused, QString recordingFolder, QString timestamp)
     : m_files(std::move(files)), m_camera_id(cameraId), m_video_stream(std::move(videoStream)),
       m_recording_folder(std::move(recordingFolder))
 {
     Q_UNUSED(unused);
+    init_export_icons();
     info(QStringLiteral("Popup Export :: ") + timestamp);
     m_timestamp = QDateTime::fromString(timestamp, QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz"));
     if (!m_timestamp.isValid()) {

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace playback_test;
 
@@ -120,6 +121,9 @@ private slots:
         QCOMPARE(dialog->end_edit()->text(), end.toString(QStringLiteral("HH:mm:ss")));
         QCOMPARE(dialog->export_button()->isEnabled(), enabled);
         QVERIFY(dialog->overlay_box()->isChecked());
+        QVERIFY(QFile::exists(QStringLiteral(":/qml/Zavevari/resources/icons/folder.svg")));
+        QVERIFY(QFile::exists(QStringLiteral(":/qml/Zavevari/resources/icons/arrow_up.svg")));
+        QVERIFY(!dialog->folder_button()->icon().isNull());
         QCOMPARE(dialog->overlay_size_box()->currentText(), QStringLiteral("Moyen"));
         dialog->end_edit()->setTime(start);
         QVERIFY(!dialog->export_button()->isEnabled());
