@@ -18,12 +18,15 @@
 #include "maintenance/crashfilechecker.h"
 #include "maintenance/downloadbinary.h"
 #include "media/recordingdecoder.h"
+#include "player/centralwidget_zavevari.h"
+#include "player/zt_player_qmlpresentation.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/shellhosts.h"
 #include "shell/tabwidget.h"
 #include "shell/webview.h"
 #include "shell/windowcommands.h"
+#include "transcode/centralwidget_zttranscode.h"
 
 #include <QHBoxLayout>
 
@@ -90,6 +93,24 @@ void open_downloads_tab(MainWindow *window, const QList<Presentation_Interface *
     add_download_rows(page->presentation, rows, multi);
     page->tab_index = tabs->add_tab(page, WindowCommands::kDownloadsLabel);
     tabs->setCurrentIndex(page->tab_index);
+}
+
+// The player tab: the container, its layout holding a new page, kept in the container so that
+// closing the tab closes the page.
+void open_player_tab(MainWindow *window)
+{
+    TabWidget *tabs = window->tabWidget();
+    if (!tabs)
+        return;
+    auto *page = new Centralwidget_zavevari(window);
+    auto *layout = new QHBoxLayout(page);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page->m_qml_page = new ZT_Player_qmlpresentation();
+    layout->addWidget(page->m_qml_page);
+    page->setAcceptDrops(true);
+    page->setStyleSheet(QStringLiteral("background-color:#333333;"));
+    tabs->setCurrentIndex(tabs->add_tab(page, WindowCommands::kPlayerLabel));
 }
 
 } // namespace
@@ -177,6 +198,10 @@ void install_application_services(BrowserApplication &application)
                              DownloadMultiItems_Presentation *multi) {
         if (kind == ShellHostHooks::ToolTab::Downloads && window)
             open_downloads_tab(window, rows, multi);
+        else if (kind == ShellHostHooks::ToolTab::Transcode && window)
+            open_transcode_tab(window);
+        else if (kind == ShellHostHooks::ToolTab::Player && window)
+            open_player_tab(window);
     };
     hooks.append_download_rows = [](MainWindow *window, const QList<Presentation_Interface *> &rows,
                                     DownloadMultiItems_Presentation *multi) {

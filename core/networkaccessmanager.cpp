@@ -140,8 +140,10 @@ QNetworkReply *NetworkAccessManager::createRequest(Operation operation,
     QNetworkRequest changed(request);
     changed.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     changed.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    changed.setRawHeader("User-Agent",
-                         Http_singleton::instance()->get_user_agent(QString(), false).toLatin1());
+    const Http_singleton *state = Http_singleton::instance();
+    changed.setRawHeader(
+        "User-Agent",
+        state->get_user_agent(state->get_vpn_domain(), is_vpn_exception).toLatin1());
     changed.setRawHeader("Connection", "keep-alive");
 
     if (!m_ssl_accepted && m_use_builtin_ca) {

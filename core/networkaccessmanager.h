@@ -35,6 +35,10 @@ public:
 
     explicit NetworkAccessManager(QObject *parent = nullptr);
 
+    // Set by callers before posting: the recorder said this link is a VPN exception. It enters the
+    // User-Agent's access key together with the VPN domain (no change while that is empty).
+    bool is_vpn_exception = false;
+
     void set_use_builtin_ca(bool use) { m_use_builtin_ca = use; }
     bool is_use_builtin_ca() const { return m_use_builtin_ca; }
     // Requests made once set keep Qt's default trust; certificates pass only by

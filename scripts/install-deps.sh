@@ -11,7 +11,7 @@ PACKAGES=(
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtqml
   qml6-module-qtqml-models qml6-module-qttest
-  libqt6svg6 libgl-dev
+  libqt6svg6 libgl-dev qt6-image-formats-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libcurl4-openssl-dev libzip-dev libarchive-dev libxml2-dev libssl-dev zlib1g-dev
   openssl ffmpeg xvfb xauth openbox xdotool wmctrl libxml2-utils iproute2 util-linux

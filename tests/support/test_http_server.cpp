@@ -20,7 +20,7 @@ namespace {
 
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr int kMaxHeaderLines = 256;
-constexpr qsizetype kMaxBodyBytes = 64 * 1024 * 1024;
+constexpr qsizetype kMaxBodyBytes = 512 * 1024 * 1024; // the upload benchmark posts 200 MB
 // A live stream waits for the client to drain this much before writing the next part.
 constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 

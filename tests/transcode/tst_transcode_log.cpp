@@ -40,7 +40,9 @@ private slots:
     void folder_modes()
     {
         reset();
-        struct stat info{};
+        struct stat info
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(transmission_folder()).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 0777), 0700);
         ZT_Transcode_log::json_add_video_file(QStringLiteral("/v.mp4"), QString(), QString(),
@@ -60,7 +62,8 @@ private slots:
         QTest::newRow("add empty output")
             << "add" << QStringList{"/v/a.mp4", "", "", "", "", ""} << "{" + e1 + "}}";
         QTest::newRow("add params")
-            << "add" << QStringList{"/v/a.mp4", "o1.ztvideo", "10.0.0.5", "443", "KEY1", "2024-05-03 14:07:00"}
+            << "add" << QStringList{"/v/a.mp4", "o1.ztvideo", "10.0.0.5",
+                                    "443",      "KEY1",       "2024-05-03 14:07:00"}
             << R"({"/v/a.mp4":{"datetime":"2024-05-03 14:07:00","is_transcoding":1,"port":"443","server":"10.0.0.5","transmission_key":"KEY1","transmission_waiting_list":["o1.ztvideo"]}})";
         QTest::newRow("add same output twice")
             << "add" << QStringList{"/v/a.mp4", "o1.ztvideo", "", "", "", ""}
@@ -149,9 +152,9 @@ private slots:
         file.write("{\"/keep.mp4\": {\"is_trans");
         file.close();
         ZT_Transcode_log::json_add_video_file("/new.mp4", "n1", "", "", "", "");
-        const QStringList aside = QDir(transmission_folder())
-                                      .entryList({".transmission_log.json.unreadable-*"},
-                                                 QDir::Files | QDir::Hidden);
+        const QStringList aside =
+            QDir(transmission_folder())
+                .entryList({".transmission_log.json.unreadable-*"}, QDir::Files | QDir::Hidden);
         QCOMPARE(aside.size(), 1);
         QVERIFY(QRegularExpression("^\\.transmission_log\\.json\\.unreadable-\\d{8}-\\d{6}$")
                     .match(aside.first())
@@ -170,21 +173,65 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "10.0.0.5" << "443" << "ABCD1234" << "10.0.0.5_443_ABCD1234";
-        QTest::newRow("host") << "rec.example" << "1" << "k" << "rec.example_1_k";
-        QTest::newRow("port max") << "h" << "65535" << "k" << "h_65535_k";
-        QTest::newRow("port 0") << "h" << "0" << "k" << "";
-        QTest::newRow("port big") << "h" << "65536" << "k" << "";
-        QTest::newRow("port text") << "h" << "8o" << "k" << "";
-        QTest::newRow("port sign") << "h" << "+80" << "k" << "";
-        QTest::newRow("empty server") << "" << "80" << "k" << "";
-        QTest::newRow("empty code") << "h" << "80" << "" << "";
-        QTest::newRow("slash") << "h" << "80" << "../../x" << "";
-        QTest::newRow("backslash") << "h\\x" << "80" << "k" << "";
-        QTest::newRow("dotdot") << ".." << "80" << "k" << "";
-        QTest::newRow("dot") << "h" << "80" << "." << "";
-        QTest::newRow("nul") << "h" << "80" << QString("a") + QChar(0) + "b" << "";
-        QTest::newRow("newline") << "h" << "80" << "a\nb" << "";
+        QTest::newRow("plain") << "10.0.0.5"
+                               << "443"
+                               << "ABCD1234"
+                               << "10.0.0.5_443_ABCD1234";
+        QTest::newRow("host") << "rec.example"
+                              << "1"
+                              << "k"
+                              << "rec.example_1_k";
+        QTest::newRow("port max") << "h"
+                                  << "65535"
+                                  << "k"
+                                  << "h_65535_k";
+        QTest::newRow("port 0") << "h"
+                                << "0"
+                                << "k"
+                                << "";
+        QTest::newRow("port big") << "h"
+                                  << "65536"
+                                  << "k"
+                                  << "";
+        QTest::newRow("port text") << "h"
+                                   << "8o"
+                                   << "k"
+                                   << "";
+        QTest::newRow("port sign") << "h"
+                                   << "+80"
+                                   << "k"
+                                   << "";
+        QTest::newRow("empty server") << ""
+                                      << "80"
+                                      << "k"
+                                      << "";
+        QTest::newRow("empty code") << "h"
+                                    << "80"
+                                    << ""
+                                    << "";
+        QTest::newRow("slash") << "h"
+                               << "80"
+                               << "../../x"
+                               << "";
+        QTest::newRow("backslash") << "h\\x"
+                                   << "80"
+                                   << "k"
+                                   << "";
+        QTest::newRow("dotdot") << ".."
+                                << "80"
+                                << "k"
+                                << "";
+        QTest::newRow("dot") << "h"
+                             << "80"
+                             << "."
+                             << "";
+        QTest::newRow("nul") << "h"
+                             << "80" << QString("a") + QChar(0) + "b"
+                             << "";
+        QTest::newRow("newline") << "h"
+                                 << "80"
+                                 << "a\nb"
+                                 << "";
     }
     void folder_names()
     {
@@ -212,9 +259,10 @@ private slots:
         QTest::newRow("two paths, trailing")
             << "a ZTTRANSMISSION_FILES/s_80_SECRET b ZTTRANSMISSION_FILES//s_80_XY/"
             << "a ZTTRANSMISSION_FILES/s_80_****ET b ZTTRANSMISSION_FILES//s_80_XY/";
-        QTest::newRow("code with underscore")
-            << "ZTTRANSMISSION_FILES/h_80_a_b_cd/f" << "ZTTRANSMISSION_FILES/h_80_****cd/f";
-        QTest::newRow("no folder") << "plain text 443_ABCD" << "plain text 443_ABCD";
+        QTest::newRow("code with underscore") << "ZTTRANSMISSION_FILES/h_80_a_b_cd/f"
+                                              << "ZTTRANSMISSION_FILES/h_80_****cd/f";
+        QTest::newRow("no folder") << "plain text 443_ABCD"
+                                   << "plain text 443_ABCD";
     }
     void masking()
     {
@@ -229,8 +277,8 @@ private slots:
         reset();
         const QString folder = make_server_folder("10.1.1.1", "80", "SECRETCODE");
         QVERIFY(!folder.isEmpty());
-        ZT_Transcode_log::append_transmission_text_log(folder + "/", "Open :: " + folder +
-                                                                         "/1_a.ztvideo");
+        ZT_Transcode_log::append_transmission_text_log(folder + "/",
+                                                       "Open :: " + folder + "/1_a.ztvideo");
         ZT_Transcode_log::append_transmission_text_log(folder, "T");
         QFile file(folder + "/ztlogfile.log");
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -247,7 +295,8 @@ private slots:
         }
         QCOMPARE(texts.size(), 2);
         QVERIFY(!bytes.contains("SECRETCODE"));
-        QCOMPARE(texts[0], "Open :: " + transmission_folder() + "/10.1.1.1_80_********DE/1_a.ztvideo");
+        QCOMPARE(texts[0],
+                 "Open :: " + transmission_folder() + "/10.1.1.1_80_********DE/1_a.ztvideo");
         QCOMPARE(texts[1], QString("T"));
         // No folder: dropped without a report.
         ZT_Transcode_log::append_transmission_text_log(transmission_folder() + "/missing", "x");

@@ -28,8 +28,8 @@ QString run_tool(const QString &program, const QStringList &args, bool *ok = nul
 {
     QProcess process;
     process.start(program, args);
-    const bool done = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-                      process.exitCode() == 0;
+    const bool done = process.waitForFinished(120000) &&
+                      process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (ok)
         *ok = done;
     if (!done)
@@ -85,27 +85,42 @@ private:
         if (QFile::exists(path))
             return path;
         bool ok = false;
-        run_tool("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args + QStringList{path}, &ok);
+        run_tool("ffmpeg",
+                 QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args + QStringList{path},
+                 &ok);
         return ok ? path : QString();
     }
     QString clip(double seconds, const QString &rate, const QString &extra = QString())
     {
-        const QString name = QString("clip_%1_%2%3.mkv").arg(seconds).arg(QString(rate).replace('/', '_')).arg(extra);
-        QStringList args{"-f", "lavfi", "-i",
-                         QString("testsrc2=size=320x240:rate=%1:duration=%2").arg(rate).arg(seconds)};
+        const QString name = QString("clip_%1_%2%3.mkv")
+                                 .arg(seconds)
+                                 .arg(QString(rate).replace('/', '_'))
+                                 .arg(extra);
+        QStringList args{
+            "-f", "lavfi", "-i",
+            QString("testsrc2=size=320x240:rate=%1:duration=%2").arg(rate).arg(seconds)};
         if (extra == "audio")
-            args << "-f" << "lavfi" << "-i" << QString("sine=duration=%1").arg(seconds) << "-c:a" << "aac";
-        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p";
+            args << "-f"
+                 << "lavfi"
+                 << "-i" << QString("sine=duration=%1").arg(seconds) << "-c:a"
+                 << "aac";
+        args << "-c:v"
+             << "libx264"
+             << "-preset"
+             << "ultrafast"
+             << "-pix_fmt"
+             << "yuv420p";
         return make_source(name, args);
     }
     static int decoded_frames(const QString &path, const QStringList &format = {})
     {
         bool ok = false;
-        const QString out = run_tool("ffprobe", QStringList{"-v", "error"} + format +
-                                                    QStringList{"-select_streams", "v:0", "-count_frames",
-                                                                "-show_entries", "stream=nb_read_frames",
-                                                                "-of", "csv=p=0", path},
-                                     &ok);
+        const QString out =
+            run_tool("ffprobe",
+                     QStringList{"-v", "error"} + format +
+                         QStringList{"-select_streams", "v:0", "-count_frames", "-show_entries",
+                                     "stream=nb_read_frames", "-of", "csv=p=0", path},
+                     &ok);
         return ok ? out.split('\n').first().trimmed().toInt() : -1;
     }
 
@@ -144,7 +159,8 @@ private:
         QCoreApplication::processEvents();
         result.format = bar.format();
     }
-    Run transcode(const QString &source, const QString &datetime, const QString &quality = QString())
+    Run transcode(const QString &source, const QString &datetime,
+                  const QString &quality = QString())
     {
         Run result;
         transcode_into(result, source, datetime, quality);
@@ -180,22 +196,32 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QList<int>>("pictures");
         QTest::newRow("25 fps 100 s")
-            << 100.0 << "25" << "" << "2024-05-03 10:15:30" << 25
+            << 100.0 << "25"
+            << ""
+            << "2024-05-03 10:15:30" << 25
             << QStringList{"1_20240503_101500", "1_20240503_101600", "1_20240503_101700"}
             << QList<int>{750, 1500, 250};
         QTest::newRow("30 fps with audio")
-            << 20.0 << "30" << "audio" << "2024-05-03 10:15:50" << 30
-            << QStringList{"1_20240503_101500", "1_20240503_101600"} << QList<int>{300, 300};
+            << 20.0 << "30"
+            << "audio"
+            << "2024-05-03 10:15:50" << 30 << QStringList{"1_20240503_101500", "1_20240503_101600"}
+            << QList<int>{300, 300};
         QTest::newRow("29.97 fps at 30")
-            << 20.0 << "30000/1001" << "" << "2024-05-03 23:59:50" << 30
-            << QStringList{"1_20240503_235900", "1_20240504_000000"} << QList<int>{300, 300};
-        QTest::newRow("1 fps")
-            << 100.0 << "1" << "" << "2024-05-03 10:15:30" << 1
-            << QStringList{"1_20240503_101500", "1_20240503_101600", "1_20240503_101700"}
-            << QList<int>{30, 60, 10};
+            << 20.0 << "30000/1001"
+            << ""
+            << "2024-05-03 23:59:50" << 30 << QStringList{"1_20240503_235900", "1_20240504_000000"}
+            << QList<int>{300, 300};
+        QTest::newRow("1 fps") << 100.0 << "1"
+                               << ""
+                               << "2024-05-03 10:15:30" << 1
+                               << QStringList{"1_20240503_101500", "1_20240503_101600",
+                                              "1_20240503_101700"}
+                               << QList<int>{30, 60, 10};
         QTest::newRow("ends on a minute")
-            << 10.0 << "25" << "" << "2024-05-03 10:15:50" << 25
-            << QStringList{"1_20240503_101500", "1_20240503_101600"} << QList<int>{250, 0};
+            << 10.0 << "25"
+            << ""
+            << "2024-05-03 10:15:50" << 25 << QStringList{"1_20240503_101500", "1_20240503_101600"}
+            << QList<int>{250, 0};
     }
     void pairs()
     {
@@ -261,11 +287,16 @@ private slots:
         QTest::addColumn<QString>("quality");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("high") << "plain" << "HIGH (1920x1080)" << 1920 << 1080;
-        QTest::newRow("low") << "plain" << "LOW (640x480)" << 640 << 480;
-        QTest::newRow("original") << "plain" << "Qualité originale" << 320 << 240;
-        QTest::newRow("two video streams") << "two" << "" << 160 << 120;
-        QTest::newRow("odd width made even") << "odd" << "" << 320 << 240;
+        QTest::newRow("high") << "plain"
+                              << "HIGH (1920x1080)" << 1920 << 1080;
+        QTest::newRow("low") << "plain"
+                             << "LOW (640x480)" << 640 << 480;
+        QTest::newRow("original") << "plain"
+                                  << "Qualité originale" << 320 << 240;
+        QTest::newRow("two video streams") << "two"
+                                           << "" << 160 << 120;
+        QTest::newRow("odd width made even") << "odd"
+                                             << "" << 320 << 240;
     }
     void quality_and_streams()
     {
@@ -276,13 +307,15 @@ private slots:
         clear_outputs();
         QString source;
         if (kind == "two")
-            source = make_source("two.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
-                                             "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=3",
-                                             "-map", "0:v", "-map", "1:v", "-c:v", "libx264", "-preset",
-                                             "ultrafast", "-pix_fmt", "yuv420p"});
+            source = make_source("two.mkv",
+                                 {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
+                                  "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=3",
+                                  "-map", "0:v", "-map", "1:v", "-c:v", "libx264", "-preset",
+                                  "ultrafast", "-pix_fmt", "yuv420p"});
         else if (kind == "odd")
-            source = make_source("odd.mkv", {"-f", "lavfi", "-i", "testsrc2=size=321x240:rate=25:duration=2",
-                                             "-c:v", "ffv1"});
+            source = make_source(
+                "odd.mkv",
+                {"-f", "lavfi", "-i", "testsrc2=size=321x240:rate=25:duration=2", "-c:v", "ffv1"});
         else
             source = clip(2, "25");
         QVERIFY(!source.isEmpty());
@@ -318,9 +351,12 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text");
-        QTest::newRow("audio only") << "audio" << "Flux video introuvable.";
-        QTest::newRow("missing") << "missing" << "No such file or directory";
-        QTest::newRow("bad date") << "baddate" << "Echec de transcodage";
+        QTest::newRow("audio only") << "audio"
+                                    << "Flux video introuvable.";
+        QTest::newRow("missing") << "missing"
+                                 << "No such file or directory";
+        QTest::newRow("bad date") << "baddate"
+                                  << "Echec de transcodage";
     }
     void failures()
     {
@@ -330,7 +366,8 @@ private slots:
         QString source;
         QString date = "2024-05-03 10:15:10";
         if (kind == "audio")
-            source = make_source("audio.mka", {"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac"});
+            source =
+                make_source("audio.mka", {"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac"});
         else if (kind == "missing")
             source = sources.filePath("none.mkv");
         else {
@@ -348,8 +385,9 @@ private slots:
     void cut_short_source()
     {
         clear_outputs();
-        const QString full = make_source("long.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=8",
-                                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+        const QString full = make_source(
+            "long.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=8", "-c:v",
+                        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
         QVERIFY(!full.isEmpty());
         QFile in(full);
         QVERIFY(in.open(QIODevice::ReadOnly));
@@ -361,7 +399,8 @@ private slots:
         const Run run = transcode(cut, "2024-05-03 10:15:10");
         QCOMPARE(run.finished, 1);
         QCOMPARE(run.announced.size(), 1);
-        QCOMPARE(decoded_frames(run.announced.first() + ".ztvideo", {"-f", "h264"}), decoded_frames(cut));
+        QCOMPARE(decoded_frames(run.announced.first() + ".ztvideo", {"-f", "h264"}),
+                 decoded_frames(cut));
     }
 
     void stop_midway_and_delete_widgets()

@@ -1,0 +1,7 @@
+import QtQuick
+
+// The playback control bar under the day bar.
+Item {
+    id: controls
+    implicitHeight: 48
+}

@@ -1,0 +1,298 @@
+// The operator's road through the real page and back end: folder, day and camera through the
+// home panel, the index rebuild, and a program started inside an export folder.
+
+#include "core/buildsettings.h"
+#include "player/ztfolderdialog.h"
+#include "player/zavevariinferfacecontroller.h"
+#include "tests/player/page_support.h"
+#include "tests/support/openssl_tool.h"
+#include "tests/support/widget_suite.h"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+using namespace playback_test;
+using namespace page_test;
+
+namespace {
+
+const QString kRoot = QStringLiteral("orvane_00aa-11bb-22cc-33dd");
+const QString kDay1 = QStringLiteral("2024-03-15");
+const QString kDay2 = QStringLiteral("2024-03-16");
+
+const TestClip &clip()
+{
+    static const TestClip c = make_test_clip(QStringLiteral("h264"), 10, 160, 120, 5);
+    return c;
+}
+
+bool encrypt_to(const QString &path, const QByteArray &plain)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return kestrova_test::openssl_encrypt_to_file(
+        plain, path, buildsettings::encrypt_key_text().left(32).toHex(),
+        buildsettings::encrypt_iv_text().left(16).toHex());
+}
+
+bool write_video(const QString &root, const QString &day, int camera, int h, int m)
+{
+    const QDateTime start(QDate::fromString(day, QStringLiteral("yyyy-MM-dd")), QTime(h, m));
+    return write_recording_pair(recording_data_path(root, camera, start),
+                                track(clip(), QStringLiteral("h264")), start, 40);
+}
+
+// Day 1: cameras 3 "Entrée" and 5 "Quai"; day 2: camera 3 only.
+bool write_root(const QString &root)
+{
+    const QString t1 = root + QLatin1Char('/') + kDay1 + QStringLiteral("/120000/");
+    const QString t2 = root + QLatin1Char('/') + kDay2 + QStringLiteral("/080000/");
+    return write_video(root, kDay1, 3, 12, 0) && write_video(root, kDay1, 3, 12, 1) &&
+           write_video(root, kDay1, 5, 12, 0) && write_video(root, kDay2, 3, 8, 0) &&
+           encrypt_to(t1 + "3_cam.ztnfo", R"({"cam_id":3,"cam_name":"Entrée"})") &&
+           encrypt_to(t1 + "5_cam.ztnfo", R"({"cam_id":5,"cam_name":"Quai"})") &&
+           encrypt_to(t2 + "3_cam.ztnfo", R"({"cam_id":3,"cam_name":"Entrée"})");
+}
+
+// Acts once on the folder dialog as soon as one is up.
+void when_dialog_shows(QObject *context, std::function<void(QFileDialog *)> act)
+{
+    auto *poll = new QTimer(context);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, act]() {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<ZTFolderDialog *>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            poll->stop();
+            poll->deleteLater();
+            act(dialog);
+            return;
+        }
+    });
+    poll->start();
+}
+
+void choose(QFileDialog *dialog, const QString &path)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    edit->setText(path);
+    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open)->click();
+}
+
+bool any_folder_dialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QFileDialog *>(widget))
+            return true;
+    return false;
+}
+
+// Child mode: a page in a program started from its folder; prints what the home panel chose.
+int run_child(int argc, char **argv)
+{
+    kestrova_test::isolate_home();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    int code = 1;
+    {
+        PlayerTab t;
+        t.tab->resize(1280, 800);
+        t.tab->show();
+        QQuickWidget *side = t.page->side_view();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000 &&
+               prop(side, "cameraSelector", "count").toInt() == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::printf("ROOT=%s\nBUTTON=%s\nCAMERAS=%d\nDIALOG=%d\n",
+                    qPrintable(t.page->controller()->root_directory()),
+                    qPrintable(prop(side, "homePanel", "buttonText").toString()),
+                    prop(side, "cameraSelector", "count").toInt(), any_folder_dialog() ? 1 : 0);
+        std::fflush(stdout);
+        code = 0;
+    }
+    return code;
+}
+
+} // namespace
+
+class TestPlayerFlow : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_root;
+
+    QQuickItem *day_cell(QQuickWidget *side, int day)
+    {
+        return item(side, QStringLiteral("day_") + QString::number(day));
+    }
+
+    bool settled(QQuickWidget *side)
+    {
+        return !prop(side, "homePanel", "indexing").toBool() &&
+               prop(side, "calendar", "enabled").toBool() &&
+               prop(side, "cameraSelector", "count").toInt() > 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        set_up_page_suite();
+        QVERIFY(m_dir.isValid());
+        QVERIFY2(clip().isValid(), qPrintable(clip().error));
+        m_root = m_dir.filePath(kRoot);
+        QVERIFY(write_root(m_root));
+    }
+    void init() { clear_log(); }
+    void cleanup() { QVERIFY2(qml_faults().isEmpty(), qPrintable(qml_faults().join('\n'))); }
+
+    void folderDayAndCameraThroughTheHomePanel()
+    {
+        PlayerTab t;
+        t.tab->resize(1400, 900);
+        t.tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t.tab));
+        QQuickWidget *side = t.page->side_view();
+        ZAVevariInferfaceController *c = t.page->controller();
+
+        // The folder: the last day is selected and its cameras asked for.
+        when_dialog_shows(this, [this](QFileDialog *d) { choose(d, m_root); });
+        click(side, item(side, QStringLiteral("folderButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(prop(side, "homePanel", "buttonText").toString(),
+                                  QStringLiteral("/") + kRoot, 5000);
+        QCOMPARE(c->root_directory(), m_root);
+        QCOMPARE(prop(side, "homePanel", "selectedDate").toString(), kDay2);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(side), 20000);
+        QCOMPARE(prop(side, "cameraSelector", "count").toInt(), 1);
+        QCOMPARE(prop(side, "cameraText", "text").toString(), QStringLiteral("Entrée"));
+        QCOMPARE(c->selected_camera(), QStringLiteral("Entrée"));
+        QVERIFY(prop(side, "regenerateButton", "enabled").toBool());
+        QCOMPARE(prop(side, "calendar", "availableMonths").toStringList(),
+                 QStringList{QStringLiteral("2024-03")});
+
+        // Only days with recordings can be picked.
+        QVERIFY(day_cell(side, 14));
+        click(side, day_cell(side, 14));
+        QCOMPARE(prop(side, "homePanel", "selectedDate").toString(), kDay2);
+
+        // Day 1 keeps the remembered camera, then the operator picks "Quai".
+        click(side, day_cell(side, 15));
+        QCOMPARE(prop(side, "homePanel", "selectedDate").toString(), kDay1);
+        QCOMPARE(c->selected_date(), kDay1);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(side) &&
+                                     prop(side, "cameraSelector", "count").toInt() == 2,
+                                 20000);
+        QCOMPARE(prop(side, "cameraText", "text").toString(), QStringLiteral("Entrée"));
+        item(side, QStringLiteral("cameraSelector"))->setProperty("currentIndex", 1);
+        QTRY_COMPARE_WITH_TIMEOUT(c->selected_camera(), QStringLiteral("Quai"), 3000);
+
+        // Day 2 has no "Quai": the warning and the first camera.
+        click(side, day_cell(side, 16));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(side) &&
+                                     prop(side, "cameraSelector", "count").toInt() == 1,
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            has_log(QStringLiteral("[HomePanel] Caméra \"Quai\" non trouvée. Sélection de la "
+                                   "première caméra par défaut.")),
+            3000);
+        QCOMPARE(c->selected_camera(), QStringLiteral("Entrée"));
+
+        // Cancelling the dialog resets the folder and empties the lists.
+        when_dialog_shows(this, [](QFileDialog *d) { d->reject(); });
+        click(side, item(side, QStringLiteral("folderButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(prop(side, "homePanel", "buttonText").toString(),
+                                  QStringLiteral("Aucun dossier sélectionné"), 5000);
+        QCOMPARE(prop(side, "cameraSelector", "count").toInt(), 0);
+        QCOMPARE(prop(side, "cameraText", "text").toString(), QStringLiteral("Aucune caméra"));
+    }
+
+    void indexRebuildBlocksThePanel()
+    {
+        PlayerTab t;
+        t.tab->resize(1400, 900);
+        t.tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t.tab));
+        QQuickWidget *side = t.page->side_view();
+        ZAVevariInferfaceController *c = t.page->controller();
+        QSignalSpy started(c, &ZAVevariInferfaceController::startIndexGeneration);
+        QSignalSpy generated(c, &ZAVevariInferfaceController::indexGenerated);
+
+        when_dialog_shows(this, [this](QFileDialog *d) { choose(d, m_root); });
+        click(side, item(side, QStringLiteral("folderButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(side), 20000);
+        started.clear();
+        generated.clear();
+
+        click(side, item(side, QStringLiteral("regenerateButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+        QVERIFY(!prop(side, "regenerateButton", "enabled").toBool());
+        // While it runs every click on the panel is taken by the blocker (when the rebuild is
+        // still running at this point).
+        if (prop(side, "homePanel", "indexing").toBool()) {
+            QVERIFY(prop(side, "indexingBlocker", "visible").toBool());
+            click(side, item(side, QStringLiteral("folderButton")));
+            QVERIFY(!any_folder_dialog());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(generated.count(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(prop(side, "indexResultText", "visible").toBool(), 3000);
+        QCOMPARE(prop(side, "indexResultText", "text").toString(),
+                 QStringLiteral("Indexation terminée"));
+        QCOMPARE(prop(side, "homePanel", "indexing").toBool(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(side), 20000);
+        QVERIFY(prop(side, "regenerateButton", "enabled").toBool());
+        // The result stays five seconds, then fades.
+        QTest::qWait(3000);
+        QVERIFY(prop(side, "indexResultText", "visible").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!prop(side, "indexResultText", "visible").toBool(), 6000);
+    }
+
+    // A copy of this program started inside an export folder, and in a "bin" folder under
+    // one, opens that folder at once.
+    void startsInsideAnExportFolder_data()
+    {
+        QTest::addColumn<QString>("programFolder");
+        QTest::newRow("export folder") << QString();
+        QTest::newRow("bin under it") << QStringLiteral("bin");
+    }
+    void startsInsideAnExportFolder()
+    {
+        QFETCH(QString, programFolder);
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("ORVANE_aaaa-bbbb-cccc-0123"));
+        QVERIFY(write_root(root));
+        const QString folder = programFolder.isEmpty() ? root : root + '/' + programFolder;
+        QVERIFY(QDir().mkpath(folder));
+        const QString program = folder + QStringLiteral("/player");
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTROVA_PLAYER_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setWorkingDirectory(dir.path());
+        child.start(program, {});
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(out.contains(QStringLiteral("ROOT=") + root + '\n'), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("BUTTON=/ORVANE_aaaa-bbbb-cccc-0123\n")),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("DIALOG=0\n")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("CAMERAS=0\n")), qPrintable(out));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("KESTROVA_PLAYER_CHILD"))
+        return run_child(argc, argv);
+    return kestrova_test::run_widget_suite<TestPlayerFlow>(argc, argv);
+}
+#include "tst_playerflow.moc"
