@@ -17,6 +17,8 @@
 #include "maintenance/analysetools.h"
 #include "maintenance/crashfilechecker.h"
 #include "maintenance/downloadbinary.h"
+#include "media/bandeau_display.h"
+#include "media/bandeauconfig.h"
 #include "media/recordingdecoder.h"
 #include "player/centralwidget_zavevari.h"
 #include "player/zt_player_qmlpresentation.h"
@@ -29,8 +31,78 @@
 #include "transcode/centralwidget_zttranscode.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 
 namespace {
+
+// The camera strip and its configuration dialog as the window commands drive them.
+class StripHandle : public CameraStripHandle
+{
+public:
+    StripHandle(BrowserApplication *app, MainWindow *window, const DeviceViewValues &view)
+    {
+        // A lookup answered while the strip's window is hidden opens a new window; the page goes
+        // there from then on.
+        auto maker = [this, app](Bandeau_display *) -> QWidget * {
+            MainWindow *made = app->newMainWindow(false);
+            if (!made)
+                return nullptr;
+            made->setConnection(false);
+            made->show();
+            disconnect(this, &CameraStripHandle::bandeau_display_camera, nullptr, nullptr);
+            connect(this, &CameraStripHandle::bandeau_display_camera, made,
+                    [made](const QString &url, const QString &key) {
+                        if (MainWindowCommands *commands = made->commands())
+                            commands->bandeau_display_camera(url, key);
+                    });
+            return made;
+        };
+        m_strip = new Bandeau_display(view.session_id, view.user_login, view.server_text(),
+                                      window, maker);
+        m_strip->setParent(this);
+        connect(m_strip, &Bandeau_display::bandeau_closed, this,
+                &CameraStripHandle::bandeau_closed);
+        connect(m_strip, &Bandeau_display::bandeau_display_camera, this,
+                &CameraStripHandle::bandeau_display_camera);
+    }
+    ~StripHandle() override
+    {
+        // The strip ends its tiles and stores its rectangle on the way out; nothing of that
+        // reaches a handle that is going.
+        m_strip->disconnect(this);
+        delete m_strip;
+    }
+    bool has_window() const override { return m_strip->has_window(); }
+    void close_window() override { m_strip->close_window(); }
+
+private:
+    Bandeau_display *m_strip = nullptr;
+};
+
+class StripConfigurationHandle : public CameraStripHandle
+{
+public:
+    StripConfigurationHandle(MainWindow *window, const DeviceViewValues &view)
+        : m_dialog(new BandeauConfig(view.session_id, view.user_login, view.server_text(), window))
+    {
+        connect(m_dialog, &BandeauConfig::closed, this, &CameraStripHandle::closed);
+    }
+    ~StripConfigurationHandle() override
+    {
+        if (m_dialog)
+            m_dialog->disconnect(this);
+        delete m_dialog.data();
+    }
+    bool has_window() const override { return m_dialog && m_dialog->isVisible(); }
+    void close_window() override
+    {
+        if (m_dialog)
+            m_dialog->close();
+    }
+
+private:
+    QPointer<BandeauConfig> m_dialog;
+};
 
 // The tab widget's own connection test, made on its first direct opening and deleted with it;
 // its answers go to that tab widget's session commands.
@@ -190,6 +262,12 @@ void install_application_services(BrowserApplication &application)
                 qobject_cast<MainConnectionWidget *>(window->connection_page()), window);
     };
     hooks.take_first_show = take_first_show;
+    hooks.make_camera_strip = [app](MainWindow *window, const DeviceViewValues &view) {
+        return new StripHandle(app, window, view);
+    };
+    hooks.make_strip_configuration = [](MainWindow *window, const DeviceViewValues &view) {
+        return new StripConfigurationHandle(window, view);
+    };
     hooks.new_main_window = [app](int x, int y, int width, int height, bool maximized) {
         return app->newMainWindow(true, false, x, y, width, height, maximized ? 1 : 0);
     };
