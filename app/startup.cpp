@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/browserapplication.h"
+#include "app/packagelookup_adapter.h"
 #include "bridge/jsinterface.h"
 #include "bridge/plugincontroller.h"
 #include "connection/connectiontest.h"
@@ -12,6 +13,7 @@
 #include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
 #include "downloads/download_presentation.h"
+#include "downloads/downloadmanager.h"
 #include "downloads/downloadmultiitems_presentation.h"
 #include "downloads/ztdownload_log.h"
 #include "maintenance/analysetools.h"
@@ -32,6 +34,8 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QNetworkRequest>
+#include <QWebEngineDownloadRequest>
 
 namespace {
 
@@ -187,6 +191,67 @@ void open_player_tab(MainWindow *window)
 
 } // namespace
 
+// The viewer-package lookup over the updater (declared in app/packagelookup_adapter.h).
+namespace {
+
+PackageAsset package_of(const UpdateAsset &asset)
+{
+    return PackageAsset{asset.name, asset.url, asset.arch, asset.sha256};
+}
+
+class DownloadBinaryLookup : public PackageLookup
+{
+public:
+    DownloadBinaryLookup(const QString &version_text, const QString &app_id)
+        : m_binary(version_text, app_id, nullptr, nullptr)
+    {
+    }
+
+    std::optional<QUrl> ztappsDownloadUrl(const QString &url, PackageAsset *asset) override
+    {
+        UpdateAsset found;
+        const std::optional<QUrl> result = m_binary.ztappsDownloadUrl(url, &found);
+        if (asset && result)
+            *asset = package_of(found);
+        return result;
+    }
+
+    std::optional<QUrl> latestDownloadUrl(QString *sha256, QString *channel,
+                                          PackageAsset *asset) override
+    {
+        UpdateAsset found;
+        const std::optional<QUrl> result = m_binary.latestDownloadUrl(sha256, channel, &found);
+        if (asset && result)
+            *asset = package_of(found);
+        return result;
+    }
+
+    std::optional<QList<QUrl>> listZtappsAssets(const QString &url, QList<PackageAsset> *assets,
+                                                bool platform_only) override
+    {
+        QList<UpdateAsset> found;
+        const std::optional<QList<QUrl>> result =
+            m_binary.listZtappsAssets(url, &found, platform_only);
+        if (assets) {
+            assets->clear();
+            for (const UpdateAsset &one : std::as_const(found))
+                assets->append(package_of(one));
+        }
+        return result;
+    }
+
+private:
+    DownloadBinary m_binary;
+};
+
+} // namespace
+
+std::unique_ptr<PackageLookup> make_download_binary_lookup(const QString &version_text,
+                                                           const QString &app_id)
+{
+    return std::make_unique<DownloadBinaryLookup>(version_text, app_id);
+}
+
 #include <QCoreApplication>
 
 void apply_external_start_url(BrowserApplication &application)
@@ -299,6 +364,19 @@ void install_application_services(BrowserApplication &application)
         return row;
     };
     services.clear_download_log = [] { ZTDownload_log::clear(); };
+    services.clear_download_settings = [] { DownloadManager::clear_download_settings(); };
+    // Page downloads go to the download manager's own window.
+    services.download_web = [](QWebEngineDownloadRequest *request, const QString &path) {
+        BrowserApplication::downloadManager()->download(request, path, true);
+    };
+    services.download_request = [](const QNetworkRequest &request, const QString &path) {
+        BrowserApplication::downloadManager()->download(request, path, true);
+    };
+    services.show_download_manager = [] {
+        DownloadManager *manager = BrowserApplication::downloadManager();
+        manager->show();
+        manager->raise();
+    };
     hooks.open_in_new_window = [app](const QRect &geometry, const QString &base, const QUrl &url) {
         MainWindow *window = app->newMainWindow(false);
         if (!window)
@@ -321,6 +399,7 @@ void install_update_services(BrowserApplication &application)
     shell_services().check_crash_reports = [] { CrashFileChecker::checkCrashReports(); };
     shell_host_hooks().open_log_report = [] { CrashFileChecker::openReporter(QString(), QString()); };
     shell_services().make_analysis_tool = []() -> AnalysisTool * { return new AnalyseTools(); };
+    install_package_lookup(make_download_binary_lookup);
     shell_services().check_device_update = [](const QUrl &url) {
         DownloadBinary updater(Http_singleton::instance()->get_app_version(), nullptr, nullptr);
         updater.setQuitAfterInstallerLaunch(true);
