@@ -1,11 +1,14 @@
 #include "downloads/popupexport.h"
 
 #include "core/debug_log.h"
+#include "downloads/encodeitem_presentation.h"
 #include "downloads/exportcodec.h"
 #include "downloads/ff_export.h"
 #include "downloads/rawexport.h"
 #include "platform/color_scheme.h"
 #include "recordings/ztfile.h"
+#include "shell/mainwindow.h"
+#include "shell/shell_services.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -91,6 +94,12 @@ int hhmmss_number(const QString &text)
 
 } // namespace
 
+PopupExport::RowSink &PopupExport::row_sink()
+{
+    static RowSink sink;
+    return sink;
+}
+
 // Outside any namespace, as the resource macro wants.
 static void init_export_icons()
 {
@@ -125,8 +134,7 @@ PopupExport::PopupExport(QList<QFileInfo> files, int cameraId, QString videoStre
 
 PopupExport::~PopupExport()
 {
-    if (m_encoder)
-        m_encoder->deleteLater();
+    // The encoder worker belongs to its download row, which releases it when it ends.
     if (m_raw)
         m_raw->deleteLater();
     if (m_error)
@@ -535,12 +543,45 @@ bool PopupExport::launchExport()
     const QFileInfo output(m_file_name_edit->text());
     QDir().mkpath(output.absolutePath());
     if (codec.encoder != QLatin1String("raw")) {
-        // The encoded export is followed by a row of the download window, which is not part of
-        // this build yet: an error rather than an export nobody can follow.
-        debug_log(QStringLiteral("[WARN] ") + kPrefix +
-                  QStringLiteral("encoded export not available, no export row"));
-        emit error(-3);
-        return false;
+        m_output = output.absoluteFilePath();
+        const QString size = m_overlay_size_box->currentText();
+        QString sizeWord;
+        if (size.contains(QLatin1String("Petit")))
+            sizeWord = QStringLiteral("small");
+        else if (size.contains(QLatin1String("Moyen")))
+            sizeWord = QStringLiteral("normal");
+        else if (size.contains(QLatin1String("Grand")))
+            sizeWord = QStringLiteral("large");
+        else if (size.contains(QLatin1String("XL")))
+            sizeWord = QStringLiteral("extralarge");
+        auto *worker = new ff_export();
+        m_encoder = worker;
+        worker->set_files(selected);
+        worker->set_start_time(start);
+        worker->set_end_time(end);
+        worker->set_camera_names(m_camera_names);
+        worker->set_video_stream(m_video_stream);
+        worker->set_output(m_output, codec.encoder, 2048, m_overlay_box->isChecked(), sizeWord);
+        // The row owns the worker from here; no parent, the download window keeps the row.
+        auto *row = new EncodeItem_Presentation(nullptr, m_output);
+        row->set_type(QStringLiteral("zavevari"));
+        row->set_worker(worker);
+        if (row_sink()) {
+            row_sink()(row);
+        } else {
+            MainWindow *window =
+                shell_services().main_window ? shell_services().main_window() : nullptr;
+            if (!window) {
+                debug_log(QStringLiteral("[WARN] ") + kPrefix +
+                          QStringLiteral("no main window, export not started"));
+                delete row;
+                emit error(-3);
+                return false;
+            }
+            window->display_download_details(QList<Presentation_Interface *>{row});
+        }
+        hide();
+        return true;
     }
     info(QStringLiteral("raw exportation"));
     m_output = output.absolutePath();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -18,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QTimeEdit;
 class QToolButton;
+class Presentation_Interface;
 class RawExport;
 class export_error;
 class ff_export;
@@ -61,6 +63,10 @@ public:
     // The camera's files from the start to the end file; false (with an error code) otherwise.
     bool launchExport();
 
+    // Tests take the encoded export's row here instead of the main window's download tab.
+    using RowSink = std::function<void(Presentation_Interface *)>;
+    static void set_row_sink_for_tests(RowSink sink) { row_sink() = std::move(sink); }
+
 signals:
     void valueChanged(int value);
     void endingsignal();
@@ -77,6 +83,7 @@ private slots:
     void adjustPopupWidthToFilename();
 
 private:
+    static RowSink &row_sink();
     void set_layout();
     void cameraNames();
     void updateExportButton();

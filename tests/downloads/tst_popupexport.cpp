@@ -1,5 +1,8 @@
 #include "core/buildsettings.h"
+#include "downloads/download_presentation.h"
 #include "downloads/popupexport.h"
+#include "downloads/presentation_interface.h"
+#include "tests/downloads/export_probe.h"
 #include "tests/recordings/playback_support.h"
 #include "tests/support/openssl_tool.h"
 
@@ -276,6 +279,46 @@ private slots:
         QVERIFY(QFileInfo::exists(copied + "120200/3_20240315_120200.ztseek"));
         QVERIFY(!QFileInfo::exists(copied + "120000/1_20240315_120000.ztvideo"));
         QCOMPARE(dialog->camera_id(), 3);
+    }
+
+    void encodedExportIsARowOfTheDownloadWindow()
+    {
+        Download_presentation window;
+        PopupExport::set_row_sink_for_tests(
+            [&window](Presentation_Interface *row) { window.add_item(row); });
+        // The sink goes with the window, whatever the outcome.
+        const std::unique_ptr<void, void (*)(void *)> reset(
+            &window, [](void *) { PopupExport::set_row_sink_for_tests({}); });
+        QTemporaryDir out;
+        std::unique_ptr<PopupExport> dialog(make());
+        dialog->start_edit()->setTime(QTime(12, 0, 0));
+        dialog->end_edit()->setTime(QTime(12, 0, 59));
+        dialog->file_name_edit()->setText(out.filePath(QStringLiteral("clip.mp4")));
+        dialog->show();
+        QMetaObject::invokeMethod(dialog.get(), "doExport");
+        QVERIFY(!dialog->isVisible());
+        const QString target = out.filePath(QStringLiteral("clip_H264.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.in_progress().isEmpty() && !window.successes().isEmpty(),
+                                 60000);
+        QVERIFY(window.failures().isEmpty());
+        QCOMPARE(probe_stream(target, QStringLiteral("codec_name")), QStringLiteral("h264"));
+        // The 12:00 file of camera 3 only: its 50 frames.
+        QCOMPARE(probe_stream(target, QStringLiteral("nb_read_frames"), true),
+                 QStringLiteral("50"));
+    }
+
+    void encodedExportWithoutAWindowSaysSo()
+    {
+        std::unique_ptr<PopupExport> dialog(make());
+        dialog->start_edit()->setTime(QTime(12, 0, 0));
+        QTemporaryDir out;
+        dialog->file_name_edit()->setText(out.filePath(QStringLiteral("clip.mp4")));
+        QSignalSpy errors(dialog.get(), &PopupExport::error);
+        Answerer answers;
+        QMetaObject::invokeMethod(dialog.get(), "doExport");
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toInt(), -3);
+        QVERIFY(has_log("no main window, export not started"));
     }
 
     void seekTimestamps()
