@@ -145,6 +145,7 @@ int main(int argc, char **argv)
                     QFileInfo(reply_out).size() == bytes;
         manager->cleanup();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const long after_reply = rss_kib();
 
         engine_target = dir.filePath(QStringLiteral("engine-%1.bin").arg(round));
         peak = rss_kib();
@@ -168,12 +169,14 @@ int main(int argc, char **argv)
         QFile::remove(curl_out);
         peak = rss_kib();
         QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), curl_out,
-                                            url.toString()});
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-s"), QStringLiteral("-o"), curl_out, url.toString()});
         curl_s += run_until([&] { return curl.state() == QProcess::NotRunning; }, &peak);
         curl_peak = std::max(curl_peak, peak);
         all_whole = all_whole && QFileInfo(curl_out).size() == bytes;
-        std::printf("round %d: RSS after %ld KiB\n", round + 1, rss_kib());
+        std::printf("round %d: RSS after the reply row %ld KiB, after the engine row and curl %ld "
+                    "KiB\n",
+                    round + 1, after_reply, rss_kib());
     }
     const double mb = double(bytes) * rounds / 1e6;
     std::printf("reply row  : %8.1f MB/s  (%.2fx curl)  peak RSS %ld KiB\n", mb / reply_s,

@@ -77,15 +77,18 @@ private:
                 ::send(client, head.constData(), head.size(), MSG_NOSIGNAL);
             } else {
                 head = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                       "Content-Digest: sha-256=" + m_digests[path] + "\r\nContent-Length: " +
-                       QByteArray::number(found->second.size()) + "\r\n\r\n";
+                       "Content-Digest: sha-256=" +
+                       m_digests[path] +
+                       "\r\nContent-Length: " + QByteArray::number(found->second.size()) +
+                       "\r\n\r\n";
                 ::send(client, head.constData(), head.size(), MSG_NOSIGNAL);
                 const QByteArray &body = found->second;
                 qint64 sent = 0;
                 while (sent < body.size()) {
-                    const ssize_t n = ::send(client, body.constData() + sent,
-                                             static_cast<size_t>(std::min<qint64>(body.size() - sent, 1 << 20)),
-                                             MSG_NOSIGNAL);
+                    const ssize_t n =
+                        ::send(client, body.constData() + sent,
+                               static_cast<size_t>(std::min<qint64>(body.size() - sent, 1 << 20)),
+                               MSG_NOSIGNAL);
                     if (n <= 0)
                         break;
                     sent += n;

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr qint64 kLabelIntervalMs = 200;
+constexpr qint64 kReadBufferBytes = 8 << 20;
 
 // Scheme, host and port of a URL, the port made explicit from the scheme.
 bool same_origin(const QUrl &a, const QUrl &b)
@@ -143,6 +144,8 @@ void DownloadItem::init()
     m_is_error = false;
     m_url = m_reply->url();
     m_reply->setParent(this);
+    // Bounded: a disk slower than the network holds the transfer back instead of the memory.
+    m_reply->setReadBufferSize(kReadBufferBytes);
     connect(m_reply, &QIODevice::readyRead, this, &DownloadItem::downloadReadyRead);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &DownloadItem::error);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &DownloadItem::downloadProgress);
@@ -244,7 +247,8 @@ void DownloadItem::downloadReadyRead()
         m_bytes_received = m_output.pos();
         if (m_bytes_total == 0) {
             bool known = false;
-            const qint64 total = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            const qint64 total =
+                m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
             if (known && total > 0) {
                 m_bytes_total = total;
                 set_progress(m_bytes_received, total);
@@ -372,8 +376,9 @@ void DownloadItem::update_web_widget()
     m_bytes_total = std::max<qint64>(0, total);
     switch (m_web_request->state()) {
     case QWebEngineDownloadRequest::DownloadInProgress:
-        debug_log(QStringLiteral("[INFO] DownloadItem :: update_web_widget :: DownloadInProgress ") +
-                  QString::number(double(total), 'g', 6));
+        debug_log(
+            QStringLiteral("[INFO] DownloadItem :: update_web_widget :: DownloadInProgress ") +
+            QString::number(double(total), 'g', 6));
         progressBar->setRange(0, 100);
         progressBar->setEnabled(true);
         // A total of 0 is as good as unknown: there is nothing to divide by.
@@ -384,8 +389,9 @@ void DownloadItem::update_web_widget()
                                             size_with_unit(double(total)), size_with_unit(speed)));
         } else {
             progressBar->setValue(0);
-            progressBar->setFormat(QStringLiteral("unknown size - %1 downloaded - %2/s")
-                                       .arg(size_with_unit(double(received)), size_with_unit(speed)));
+            progressBar->setFormat(
+                QStringLiteral("unknown size - %1 downloaded - %2/s")
+                    .arg(size_with_unit(double(received)), size_with_unit(speed)));
         }
         break;
     case QWebEngineDownloadRequest::DownloadCompleted:
@@ -432,11 +438,12 @@ void DownloadItem::finished()
     if (m_reply && !m_is_error && m_reply->error() == QNetworkReply::NoError) {
         // A connection closed before the announced length is no finished file.
         bool known = false;
-        const qint64 expected =
-            m_reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+        const qint64 expected = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
         if (known && expected > 0 && m_bytes_written < expected) {
             fail(QStringLiteral("Network Error: %1")
-                     .arg(tr("answer cut short (%1 of %2 bytes)").arg(m_bytes_written).arg(expected)));
+                     .arg(tr("answer cut short (%1 of %2 bytes)")
+                              .arg(m_bytes_written)
+                              .arg(expected)));
             if (m_is_finished)
                 return;
         }
@@ -541,18 +548,18 @@ void DownloadItem::tryAgain()
 
 void DownloadItem::open()
 {
-    const QString path = QFileInfo(m_output.fileName().isEmpty() ? m_target_path
-                                                                 : m_output.fileName())
-                             .absoluteFilePath();
+    const QString path =
+        QFileInfo(m_output.fileName().isEmpty() ? m_target_path : m_output.fileName())
+            .absoluteFilePath();
     debug_log(QStringLiteral("[INFO] DownloadItem :: open + ") + path);
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void DownloadItem::openRep()
 {
-    const QString path = QFileInfo(m_output.fileName().isEmpty() ? m_target_path
-                                                                 : m_output.fileName())
-                             .absoluteFilePath();
+    const QString path =
+        QFileInfo(m_output.fileName().isEmpty() ? m_target_path : m_output.fileName())
+            .absoluteFilePath();
     debug_log(QStringLiteral("[INFO] DownloadItem :: open + ") + path);
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }

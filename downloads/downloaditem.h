@@ -100,7 +100,7 @@ private:
     // Set while the row aborts its own reply, so the abort is not taken for a network error.
     bool m_aborting = false;
     qint64 m_bytes_received = 0;
-    qint64 m_bytes_total = 0; // 0 when unknown
+    qint64 m_bytes_total = 0;   // 0 when unknown
     qint64 m_bytes_written = 0; // to the target file, by a reply row
     QElapsedTimer m_download_timer;
     QElapsedTimer m_label_clock; // spaces out the texts shown from written bytes

@@ -217,11 +217,11 @@ void DownloadManager::build_form()
     setWindowModality(Qt::WindowModal);
     resize(642, 514);
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
-    setStyleSheet(QStringLiteral(
-        "QWidget{background:#333333;}\n"
-        "QPushButton{color:white;background:#656565;font:14px;margin-left:9px;"
-        "margin-right:9px;margin-bottom:9px;height:22px;}\n"
-        "QPushButton:hover{background:#787878;}"));
+    setStyleSheet(
+        QStringLiteral("QWidget{background:#333333;}\n"
+                       "QPushButton{color:white;background:#656565;font:14px;margin-left:9px;"
+                       "margin-right:9px;margin-bottom:9px;height:22px;}\n"
+                       "QPushButton:hover{background:#787878;}"));
     setWindowTitle(tr("Downloads"));
 
     auto *gridLayout = new QGridLayout(this);
@@ -246,12 +246,14 @@ void DownloadManager::build_form()
     m_cleanupButton->setObjectName(QStringLiteral("cleanupButton"));
     m_cleanupButton->setEnabled(false);
     horizontalLayout->addWidget(m_cleanupButton);
-    horizontalLayout->addItem(new QSpacerItem(58, 24, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    horizontalLayout->addItem(
+        new QSpacerItem(58, 24, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_itemCount = new QLabel(tr("0 Elements"), this);
     m_itemCount->setObjectName(QStringLiteral("itemCount"));
     m_itemCount->setStyleSheet(QStringLiteral("color:white;"));
     horizontalLayout->addWidget(m_itemCount);
-    horizontalLayout->addItem(new QSpacerItem(58, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    horizontalLayout->addItem(
+        new QSpacerItem(58, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     verticalLayout->addLayout(horizontalLayout);
     gridLayout->addLayout(verticalLayout, 0, 0);
 }

@@ -166,7 +166,8 @@ void ExportWithOptionsDialog::setup_sidebar()
     // The ready drives, then the home folder, in place of the chooser's own entries.
     const QList<QUrl> urls = populateSidebar(platform::removable_drive_roots(false));
     m_folderChooser->setSidebarUrls(urls);
-    if (QAbstractItemView *view = findSidebarView(m_folderChooser, m_folderChooser->sidebarUrls())) {
+    if (QAbstractItemView *view =
+            findSidebarView(m_folderChooser, m_folderChooser->sidebarUrls())) {
         view->setIconSize(QSize(18, 18));
         if (auto *list = qobject_cast<QListView *>(view))
             list->setUniformItemSizes(true);
@@ -452,9 +453,9 @@ QString ExportWithOptionsDialog::displayNameFor(const QString &name)
     static const QRegularExpression ltsPattern(QStringLiteral("^\\d{2}LTS$"),
                                                QRegularExpression::CaseInsensitiveOption);
     static const QStringList skipped = {
-        QStringLiteral("MACOS"),  QStringLiteral("WINDOWS"), QStringLiteral("WINSETUP"),
-        QStringLiteral("UNIX"),   QStringLiteral("LINUX"),   QStringLiteral("X64"),
-        QStringLiteral("X86_64"), QStringLiteral("AMD64"),   QStringLiteral("64BITS"),
+        QStringLiteral("MACOS"),  QStringLiteral("WINDOWS"),  QStringLiteral("WINSETUP"),
+        QStringLiteral("UNIX"),   QStringLiteral("LINUX"),    QStringLiteral("X64"),
+        QStringLiteral("X86_64"), QStringLiteral("AMD64"),    QStringLiteral("64BITS"),
         QStringLiteral("SETUP"),  QStringLiteral("INSTALLER")};
     int versionIndex = -1;
     for (int i = 0; i < int(parts.size()); ++i) {
@@ -543,10 +544,9 @@ void ExportWithOptionsDialog::collectSelection()
             continue;
         const QUrl url = row->property("url").toUrl();
         if (url.isValid()) {
-            m_downloads << SelectedDownload{url, row->property("name").toString(),
-                                            row->property("arch").toString(),
-                                            row->property("sha256").toString(),
-                                            row->property("os").toString()};
+            m_downloads << SelectedDownload{
+                url, row->property("name").toString(), row->property("arch").toString(),
+                row->property("sha256").toString(), row->property("os").toString()};
         } else {
             m_options << row->text();
         }

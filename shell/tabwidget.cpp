@@ -36,9 +36,8 @@ bool same_scheme_host_port(const QUrl &a, const QUrl &b)
     if (!a.isValid() || !b.isValid() || a.host().isEmpty())
         return false;
     const auto port = [](const QUrl &url) {
-        return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-                            ? 443
-                            : 80);
+        return url.port(
+            url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
     };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);

@@ -5,6 +5,7 @@
 #include "core/http_singleton.h"
 #include "downloads/downloaditem.h"
 #include "downloads/downloadmanager.h"
+#include "downloads/downloadmanagerwidget.h"
 #include "shell/edittableview.h"
 #include "shell/squeezelabel.h"
 #include "tests/support/test_env.h"
@@ -16,8 +17,10 @@
 #include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -84,6 +87,7 @@ private slots:
     void sizeWithUnit_data();
     void sizeWithUnit();
     void settingsGroupIsCleared();
+    void smallListWidgetReadsEmpty();
 
 private:
     TestHttpServer m_server;
@@ -93,7 +97,8 @@ private:
 void TestDownloadList::initTestCase()
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    if (qEnvironmentVariableIsSet("KT_DEBUG")) Http_singleton::instance()->set_log_level(3);
+    if (qEnvironmentVariableIsSet("KT_DEBUG"))
+        Http_singleton::instance()->set_log_level(3);
     QVERIFY(m_dir.isValid());
     QVERIFY(m_server.listen());
 }
@@ -138,11 +143,16 @@ void TestDownloadList::failedRowsEndWithRetry_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("textStart");
-    QTest::newRow("connection refused") << "refused" << "Network Error: ";
-    QTest::newRow("not found") << "404" << "";
-    QTest::newRow("html answer") << "html" << "Download Error - Session expirée";
-    QTest::newRow("dropped mid-body") << "drop" << "Network Error: ";
-    QTest::newRow("unwritable target") << "unwritable" << "Error opening save file: ";
+    QTest::newRow("connection refused") << "refused"
+                                        << "Network Error: ";
+    QTest::newRow("not found") << "404"
+                               << "";
+    QTest::newRow("html answer") << "html"
+                                 << "Download Error - Session expirée";
+    QTest::newRow("dropped mid-body") << "drop"
+                                      << "Network Error: ";
+    QTest::newRow("unwritable target") << "unwritable"
+                                       << "Error opening save file: ";
 }
 
 void TestDownloadList::failedRowsEndWithRetry()
@@ -160,9 +170,8 @@ void TestDownloadList::failedRowsEndWithRetry()
     } else if (kind == QLatin1String("404")) {
         m_server.route(url.path(), TestReply::error(404, "<html><body>404</body></html>"));
     } else if (kind == QLatin1String("html")) {
-        m_server.route(url.path(),
-                       TestReply::text("\n  Session expirée  \n<p>key=abc</p>", 200,
-                                       "text/html; charset=utf-8"));
+        m_server.route(url.path(), TestReply::text("\n  Session expirée  \n<p>key=abc</p>", 200,
+                                                   "text/html; charset=utf-8"));
     } else if (kind == QLatin1String("drop")) {
         m_server.route(url.path(), TestReply::closeMidBody(body_of(200000, 2), 50000));
     } else {
@@ -364,9 +373,9 @@ void TestDownloadList::toolTipsFollowTheRows()
     auto *view = manager->findChild<EditTableView *>(QStringLiteral("downloadsView"));
     QAbstractItemModel *model = view->model();
     const int okRow = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        manager->rows().at(1)->downloadInfoLabel->text().startsWith(QStringLiteral("1 kB of 48 kB")),
-        kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->rows().at(1)->downloadInfoLabel->text().startsWith(
+                                 QStringLiteral("1 kB of 48 kB")),
+                             kTimeoutMs);
     QVERIFY(!model->data(model->index(okRow, 0), Qt::ToolTipRole).isValid());
     const QString tip = model->data(model->index(1 - okRow, 0), Qt::ToolTipRole).toString();
     QCOMPARE(tip, manager->rows().at(1 - okRow)->downloadInfoLabel->text());
@@ -446,6 +455,17 @@ void TestDownloadList::settingsGroupIsCleared()
     QVERIFY(settings.allKeys().isEmpty());
     settings.endGroup();
     QCOMPARE(settings.value(QStringLiteral("other/kept")).toInt(), 1);
+}
+
+void TestDownloadList::smallListWidgetReadsEmpty()
+{
+    DownloadManagerWidget widget;
+    QCOMPARE(widget.windowTitle(), QStringLiteral("Downloads"));
+    QCOMPARE(widget.size(), QSize(400, 212));
+    QCOMPARE(widget.m_zeroItemsLabel->text(), QStringLiteral("No downloads"));
+    QCOMPARE(widget.m_scrollArea->widget(), widget.m_items);
+    QCOMPARE(widget.m_itemsLayout->indexOf(widget.m_zeroItemsLabel), 0);
+    QCOMPARE(widget.m_scrollArea->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
 int main(int argc, char **argv)

@@ -126,15 +126,18 @@ void TestExportWithOptions::displayNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("lts standalone")
-        << "viewer_1.2.3_24LTS_windows_x64_standalone.zip" << "VIEWER 1.2.3 24LTS STANDALONE";
-    QTest::newRow("dev launcher")
-        << "viewer-2.0.1.DEV202401011230-launcher-setup.exe"
-        << "VIEWER 2.0.1.DEV202401011230 LAUNCHER";
-    QTest::newRow("no version") << "readme.zip" << "readme";
-    QTest::newRow("version only") << "1.2.3.zip" << "1.2.3";
-    QTest::newRow("two words") << "orvane_viewer_3.1.0_linux_amd64.deb" << "ORVANE VIEWER 3.1.0";
-    QTest::newRow("last dot cut") << "tool_1.0.0" << "tool_1.0";
+    QTest::newRow("lts standalone") << "viewer_1.2.3_24LTS_windows_x64_standalone.zip"
+                                    << "VIEWER 1.2.3 24LTS STANDALONE";
+    QTest::newRow("dev launcher") << "viewer-2.0.1.DEV202401011230-launcher-setup.exe"
+                                  << "VIEWER 2.0.1.DEV202401011230 LAUNCHER";
+    QTest::newRow("no version") << "readme.zip"
+                                << "readme";
+    QTest::newRow("version only") << "1.2.3.zip"
+                                  << "1.2.3";
+    QTest::newRow("two words") << "orvane_viewer_3.1.0_linux_amd64.deb"
+                               << "ORVANE VIEWER 3.1.0";
+    QTest::newRow("last dot cut") << "tool_1.0.0"
+                                  << "tool_1.0";
 }
 
 void TestExportWithOptions::displayNames()
@@ -151,15 +154,41 @@ void TestExportWithOptions::osGroups_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("os");
     QTest::addColumn<QString>("group");
-    QTest::newRow("dmg") << "player.dmg" << "" << "https://s.test/a" << "" << "MacOS";
-    QTest::newRow("no keyword") << "tool.zip" << "x86_64" << "https://s.test/a" << "" << "Autre";
-    QTest::newRow("os given unchanged") << "tool.zip" << "" << "https://s.test/a" << "Win" << "Win";
-    QTest::newRow("blank os ignored") << "setup.exe" << "" << "https://s.test/a" << "  "
+    QTest::newRow("dmg") << "player.dmg"
+                         << ""
+                         << "https://s.test/a"
+                         << ""
+                         << "MacOS";
+    QTest::newRow("no keyword") << "tool.zip"
+                                << "x86_64"
+                                << "https://s.test/a"
+                                << ""
+                                << "Autre";
+    QTest::newRow("os given unchanged") << "tool.zip"
+                                        << ""
+                                        << "https://s.test/a"
+                                        << "Win"
+                                        << "Win";
+    QTest::newRow("blank os ignored") << "setup.exe"
+                                      << ""
+                                      << "https://s.test/a"
+                                      << "  "
                                       << "Windows";
-    QTest::newRow("keyword in url") << "tool.zip" << "" << "https://s.test/linux/tool.zip" << ""
+    QTest::newRow("keyword in url") << "tool.zip"
+                                    << ""
+                                    << "https://s.test/linux/tool.zip"
+                                    << ""
                                     << "Linux";
-    QTest::newRow("apk") << "app.apk" << "arm" << "https://s.test/a" << "" << "Android";
-    QTest::newRow("iphone") << "app.zip" << "iphone" << "https://s.test/a" << "" << "iOS";
+    QTest::newRow("apk") << "app.apk"
+                         << "arm"
+                         << "https://s.test/a"
+                         << ""
+                         << "Android";
+    QTest::newRow("iphone") << "app.zip"
+                            << "iphone"
+                            << "https://s.test/a"
+                            << ""
+                            << "iOS";
 }
 
 void TestExportWithOptions::osGroups()
@@ -240,7 +269,8 @@ void TestExportWithOptions::slowLoaderKeepsTheChooseButtonDisabled()
     ExportWithOptionsDialog dialog(nullptr);
     dialog.setOptionsLoader([&gate] {
         gate.acquire();
-        return QList<Option>{option(QStringLiteral("viewer_1.0.0_linux.deb"), QStringLiteral("x64"))};
+        return QList<Option>{
+            option(QStringLiteral("viewer_1.0.0_linux.deb"), QStringLiteral("x64"))};
     });
     dialog.show();
     auto *loading = [&dialog]() -> QLabel * {

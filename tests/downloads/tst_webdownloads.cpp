@@ -310,12 +310,16 @@ void TestWebDownloads::emptyFileCompletes()
 void TestWebDownloads::deviceLinksOfThePageOwnDevice_data()
 {
     QTest::addColumn<bool>("foreign");
-    QTest::addColumn<QString>("second"); // the program's own fetch: "file", "html" or "empty"
+    QTest::addColumn<QString>("second");  // the program's own fetch: "file", "html" or "empty"
     QTest::addColumn<QString>("outcome"); // "reply", "web", "html" or "none"
-    QTest::newRow("own device file") << false << "file" << "reply";
-    QTest::newRow("own device answers a page") << false << "html" << "html";
-    QTest::newRow("own device answers nothing") << false << "empty" << "none";
-    QTest::newRow("second device goes through the engine") << true << "file" << "web";
+    QTest::newRow("own device file") << false << "file"
+                                     << "reply";
+    QTest::newRow("own device answers a page") << false << "html"
+                                               << "html";
+    QTest::newRow("own device answers nothing") << false << "empty"
+                                                << "none";
+    QTest::newRow("second device goes through the engine") << true << "file"
+                                                           << "web";
 }
 
 void TestWebDownloads::deviceLinksOfThePageOwnDevice()

@@ -348,17 +348,24 @@ void TabWidgetTest::pageDownloadGoesWhereItsUrlSays_data()
     // The page that starts the download: none (the link is loaded directly), one on the file's
     // own server, or one on another server.
     QTest::addColumn<QString>("page");
-    QTest::newRow("engine download") << "/files/report.bin" << false << true << "web" << "";
+    QTest::newRow("engine download") << "/files/report.bin" << false << true << "web"
+                                     << "";
     QTest::newRow("device file of the page's own device")
-        << "/ztdownload/clip.bin" << false << true << "request" << "same";
+        << "/ztdownload/clip.bin" << false << true << "request"
+        << "same";
     QTest::newRow("device link on another address goes through the engine")
-        << "/ztdownload/clip.bin" << false << true << "web" << "other";
+        << "/ztdownload/clip.bin" << false << true << "web"
+        << "other";
     QTest::newRow("device link without a page goes through the engine")
-        << "/ztdownload/clip.bin" << false << true << "web" << "";
+        << "/ztdownload/clip.bin" << false << true << "web"
+        << "";
     QTest::newRow("upper case goes through the engine")
-        << "/ZTDOWNLOAD/clip.bin" << false << true << "web" << "same";
-    QTest::newRow("save cancelled") << "/files/report.bin" << false << false << "" << "";
-    QTest::newRow("kiosk drops it") << "/files/report.bin" << true << true << "" << "";
+        << "/ZTDOWNLOAD/clip.bin" << false << true << "web"
+        << "same";
+    QTest::newRow("save cancelled") << "/files/report.bin" << false << false << ""
+                                    << "";
+    QTest::newRow("kiosk drops it") << "/files/report.bin" << true << true << ""
+                                    << "";
 }
 
 void TabWidgetTest::pageDownloadGoesWhereItsUrlSays()
