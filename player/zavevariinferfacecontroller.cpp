@@ -1,7 +1,10 @@
 #include "player/zavevariinferfacecontroller.h"
 
 #include "core/debug_log.h"
+#include "downloads/exportcodec.h"
+#include "downloads/popupexport.h"
 #include "media/canvas.h"
+#include "player/alarmviewer.h"
 #include "player/zavevarilistitem.h"
 #include "recordings/index/ztdirectorysnapshot.h"
 #include "recordings/index/ztindexcontroller.h"
@@ -19,6 +22,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -1005,20 +1009,91 @@ void ZAVevariInferfaceController::integrity_check_done()
 
 // ---- export and picture windows ------------------------------------------------------------
 
-// The export dialog and the picture viewer come with the player's export; until then these
-// only say what was asked.
 void ZAVevariInferfaceController::video_export()
 {
-    info(QStringLiteral("export :: ") + m_root_directory + QLatin1Char('/') + m_selected_date);
+    const QString day = m_root_directory + QLatin1Char('/') + m_selected_date;
+    info(QStringLiteral("export :: ") + day);
+    const QString stamp = m_canvas ? m_canvas->get_timestamp() : QString();
+    info(QStringLiteral("export ::  timestamp ") + stamp);
+    if (!QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid())
+        return;
+    // An encoded export's dialog stays hidden (its row reports); it goes with the next one.
+    if (m_export_popup)
+        m_export_popup->deleteLater();
+    m_export_popup =
+        new PopupExport(m_video_files, m_selected_camera_id,
+                        QString::number(m_selected_videostream), QStringList(), day, stamp);
+    connect(m_export_popup, &PopupExport::endingsignal, this,
+            &ZAVevariInferfaceController::video_export_end);
+    // A raw export cannot stop, but its progress is shown.
+    connect(m_export_popup, &PopupExport::valueChanged, this, [this](int value) {
+        if (!m_export_progress) {
+            m_export_progress = new QProgressDialog();
+            m_export_progress->setWindowTitle(QStringLiteral("Exportation d'une séquence vidéo"));
+            m_export_progress->setCancelButton(nullptr);
+            m_export_progress->setRange(0, 100);
+            m_export_progress->setMinimumDuration(0);
+            m_export_progress->setWindowModality(Qt::NonModal);
+            m_export_progress->show();
+        }
+        m_export_progress->setValue(value);
+    });
+    m_export_popup->setModal(true);
+    m_export_popup->show();
 }
 
-void ZAVevariInferfaceController::video_export_end() {}
+void ZAVevariInferfaceController::video_export_end()
+{
+    if (m_export_progress) {
+        m_export_progress->close();
+        m_export_progress->deleteLater();
+        m_export_progress = nullptr;
+    }
+    int code = 0;
+    if (m_export_popup) {
+        m_export_popup->closeall();
+        code = m_export_popup->raw_error();
+        m_export_popup->deleteLater();
+        m_export_popup = nullptr;
+    }
+    if (code != 0) {
+        export_error(nullptr).error_parse(code);
+        return;
+    }
+    QMessageBox::information(nullptr, QStringLiteral("Information"),
+                             QStringLiteral("Votre exportation est terminée."));
+}
 
 void ZAVevariInferfaceController::open_alarm_popup(const QString &image_path)
 {
     info(QStringLiteral("open alarm popup :: ") + image_path);
+    ZAVevariListItem item;
+    item.file = QFileInfo(image_path);
+    item.picture_name = item.file.fileName();
+    item.camera_name = m_selected_camera;
+    item.picture_path = image_path;
+    // A top-level window of its own, deleted when closed.
+    auto *viewer = new AlarmViewer(item);
+    viewer->show();
 }
 
-void ZAVevariInferfaceController::snapshot_button() {}
+void ZAVevariInferfaceController::open_snapshot(bool full)
+{
+    if (!m_canvas)
+        return;
+    const QImage picture = full ? m_canvas->get_snapshot_full(QString(), QString())
+                                : m_canvas->get_snapshot(QString(), QString());
+    auto *viewer =
+        new AlarmViewer(picture.copy(), m_canvas->get_timestamp() + QStringLiteral(".jpg"));
+    viewer->show();
+}
 
-void ZAVevariInferfaceController::snapshot_full_button() {}
+void ZAVevariInferfaceController::snapshot_button()
+{
+    open_snapshot(false);
+}
+
+void ZAVevariInferfaceController::snapshot_full_button()
+{
+    open_snapshot(true);
+}

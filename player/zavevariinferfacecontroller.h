@@ -1,21 +1,22 @@
 #pragma once
 
+#include "downloads/popupexport.h"
+#include "recordings/integritydialog.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTime>
 #include <QVariantList>
 
-#include "recordings/integritydialog.h"
-
 class Canvas;
 class IntegrityCheck;
-class PopupExport;
 class ZTIndexController;
 class ZTStreamReadAndControl;
 
@@ -57,6 +58,8 @@ public:
     QList<QFileInfo> day_video_files() const { return m_video_files; }
     ZTIndexController *index_controller() const { return m_index_controller; }
     IntegrityDialog *integrity_dialog() const { return m_integrity_dialog; }
+    PopupExport *export_popup() const { return m_export_popup; }
+    QProgressDialog *export_progress() const { return m_export_progress; }
 
     // The camera scan of root/date, run by the pool task; touches no member.
     static DayScan get_cameras_for_date(const QString &root, const QString &date);
@@ -133,6 +136,7 @@ public:
 
 private:
     void deliver_cameras(const DayScan &scan);
+    void open_snapshot(bool full);
     void request_index(const QString &path, bool currentDate);
     void seek(const QString &target);
     void seek_current_time();
@@ -147,7 +151,7 @@ private:
     // The dialog deletes itself when closed; the guard sees that.
     QPointer<IntegrityDialog> m_integrity_dialog;
     IntegrityCheck *m_integrity_check = nullptr;
-    PopupExport *m_export_popup = nullptr;
+    QPointer<PopupExport> m_export_popup;
     QList<QFileInfo> m_video_files;
     QList<QFileInfo> m_alarm_files;
     QList<QFileInfo> m_tag_files;
@@ -164,6 +168,7 @@ private:
     QString m_current_file;
     QString m_current_time;
     int m_playback_rate = 1;
+    QPointer<QProgressDialog> m_export_progress;
     // Day folder and snapshot hash of every stale answer that already asked for a rebuild.
     QSet<QString> m_rebuilt_snapshots;
 };

@@ -1,4 +1,7 @@
 #include "core/buildsettings.h"
+#include "downloads/exportcodec.h"
+#include "media/canvas.h"
+#include "player/alarmviewer.h"
 #include "player/zavevariinferfacecontroller.h"
 #include "recordings/index/ztindexcontroller.h"
 #include "recordings/index/ztindexmanager.h"
@@ -8,12 +11,15 @@
 #include "tests/support/openssl_tool.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QUrl>
 
@@ -661,19 +667,83 @@ private slots:
                  QStringLiteral("QList<qint64>"));
     }
 
-    void exportAndPictureActionsOpenNothingYet()
+    void pictureWindows()
     {
         ZAVevariInferfaceController c;
-        c.get_available_days(m_root);
+        open_current(c);
+        c.set_selected_camera(QStringLiteral("Quai"));
         const int windows = QApplication::topLevelWidgets().size();
-        c.video_export();
-        QVERIFY(has_log("[INFO] ZAVevari Interface Controller :: export :: " + day_folder(kDay2)));
-        c.open_alarm_popup(QStringLiteral("/x/3_17_20240315_120030.jpg"));
-        QVERIFY(has_log("open alarm popup :: /x/3_17_20240315_120030.jpg"));
+        // Without a tile, neither snapshot opens a window; the export opens nothing yet.
         c.snapshot_button();
         c.snapshot_full_button();
-        c.video_export_end();
+        c.video_export();
+        QVERIFY(has_log("[INFO] ZAVevari Interface Controller :: export :: " + day_folder(kDay1)));
         QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+        // An alarm picture opens its viewer, named after the selected camera.
+        const QString image = day_folder(kDay1) + "/120000/5_20_20240315_120010.jpg";
+        c.open_alarm_popup(image);
+        QVERIFY(has_log("open alarm popup :: " + image));
+        AlarmViewer *viewer = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *v = qobject_cast<AlarmViewer *>(w))
+                viewer = v;
+        QVERIFY(viewer);
+        QCOMPARE(viewer->source_path(), image);
+        QCOMPARE(viewer->suggested_name(), QStringLiteral("Quai_20_2024-03-15_120010.jpg"));
+        QPointer<AlarmViewer> guard = viewer;
+        viewer->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 5000);
+    }
+
+    void exportDialogAtTheShownTime()
+    {
+        ZAVevariInferfaceController c;
+        Canvas canvas;
+        c.set_canvas(&canvas);
+        open_current(c);
+        c.set_selected_camera(QStringLiteral("Entrée"));
+        // Before any frame was shown, nothing opens.
+        canvas.set_timestamp(QString());
+        c.video_export();
+        QVERIFY(!c.export_popup());
+        canvas.set_timestamp(QStringLiteral("2024-03-15 12:00:30.000"));
+        c.video_export();
+        QPointer<PopupExport> popup = c.export_popup();
+        QVERIFY(popup);
+        QVERIFY(popup->isModal() && popup->isVisible());
+        QCOMPARE(popup->start_edit()->text(), QStringLiteral("12:00:30"));
+        QCOMPARE(popup->camera_box()->currentText(), QStringLiteral("Entrée"));
+        QVERIFY(has_log("export ::  timestamp 2024-03-15 12:00:30.000"));
+
+        // A raw export shows its progress, then its end box; the dialog goes.
+        QTemporaryDir out;
+        popup->format_box()->setCurrentText(QStringLiteral("RAW (orvane format)"));
+        popup->file_name_edit()->setText(out.filePath(QStringLiteral("raw")));
+        bool progressShown = false;
+        connect(popup, &PopupExport::valueChanged, this, [&] {
+            progressShown =
+                progressShown || (c.export_progress() && c.export_progress()->isVisible() &&
+                                  c.export_progress()->windowTitle() ==
+                                      QStringLiteral("Exportation d'une séquence vidéo"));
+        });
+        ModalAnswerer answers;
+        QMetaObject::invokeMethod(popup, "doExport");
+        QTRY_VERIFY_WITH_TIMEOUT(!popup, 20000);
+        QVERIFY(progressShown);
+        QVERIFY(!c.export_progress());
+        QCOMPARE(answers.texts, QStringList{QStringLiteral("Votre exportation est terminée.")});
+        QVERIFY(QFileInfo::exists(out.path() + "/" + kRoot +
+                                  "/2024-03-15/120100/3_20240315_120100.ztvideo"));
+
+        // The same export again fails on every file already there: its error, not "done".
+        c.video_export();
+        popup = c.export_popup();
+        popup->format_box()->setCurrentText(QStringLiteral("RAW (orvane format)"));
+        popup->file_name_edit()->setText(out.filePath(QStringLiteral("raw")));
+        answers.texts.clear();
+        QMetaObject::invokeMethod(popup, "doExport");
+        QTRY_VERIFY_WITH_TIMEOUT(!popup, 20000);
+        QCOMPARE(answers.texts, QStringList{export_error_text(-9)});
     }
 
     void repeatedQueriesStayFlat()
