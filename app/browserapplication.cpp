@@ -7,6 +7,7 @@
 #include "core/http_singleton.h"
 #include "core/masking.h"
 #include "core/settings.h"
+#include "downloads/downloadmanager.h"
 #include "shell/mainwindow.h"
 
 #include <QScreen>
@@ -33,6 +34,13 @@ BrowserApplication::~BrowserApplication()
 {
     // Goes before the application does: its network manager needs the application alive.
     delete m_connectionTest;
+    DownloadManager::destroy_instance();
+    DownloadManager::clear_download_settings();
+}
+
+DownloadManager *BrowserApplication::downloadManager()
+{
+    return DownloadManager::instance();
 }
 
 BrowserApplication *BrowserApplication::instance()

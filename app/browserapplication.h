@@ -7,6 +7,7 @@
 #include <QString>
 
 class ConnectionTest;
+class DownloadManager;
 class MainWindow;
 
 // The program's application object: reads the command line, owns the list of main windows
@@ -27,6 +28,9 @@ public:
     int minimumWidth() const { return m_minimumWidth; }
     int minimumHeight() const { return m_minimumHeight; }
     QString titleText() const { return m_title; }
+
+    // The one download manager, made on first use without parent; deleted with the application.
+    static DownloadManager *downloadManager();
 
     MainWindow *mainWindow();
     QList<MainWindow *> mainWindows();

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/browserapplication.h"
+#include "app/packagelookup_adapter.h"
 #include "bridge/jsinterface.h"
 #include "bridge/plugincontroller.h"
 #include "connection/connectiontest.h"
@@ -12,11 +13,14 @@
 #include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
 #include "downloads/download_presentation.h"
+#include "downloads/downloadmanager.h"
 #include "downloads/downloadmultiitems_presentation.h"
 #include "downloads/ztdownload_log.h"
 #include "maintenance/analysetools.h"
 #include "maintenance/crashfilechecker.h"
 #include "maintenance/downloadbinary.h"
+#include "media/bandeau_display.h"
+#include "media/bandeauconfig.h"
 #include "media/recordingdecoder.h"
 #include "player/centralwidget_zavevari.h"
 #include "player/zt_player_qmlpresentation.h"
@@ -29,8 +33,80 @@
 #include "transcode/centralwidget_zttranscode.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QNetworkRequest>
+#include <QWebEngineDownloadRequest>
 
 namespace {
+
+// The camera strip and its configuration dialog as the window commands drive them.
+class StripHandle : public CameraStripHandle
+{
+public:
+    StripHandle(BrowserApplication *app, MainWindow *window, const DeviceViewValues &view)
+    {
+        // A lookup answered while the strip's window is hidden opens a new window; the page goes
+        // there from then on.
+        auto maker = [this, app](Bandeau_display *) -> QWidget * {
+            MainWindow *made = app->newMainWindow(false);
+            if (!made)
+                return nullptr;
+            made->setConnection(false);
+            made->show();
+            disconnect(this, &CameraStripHandle::bandeau_display_camera, nullptr, nullptr);
+            connect(this, &CameraStripHandle::bandeau_display_camera, made,
+                    [made](const QString &url, const QString &key) {
+                        if (MainWindowCommands *commands = made->commands())
+                            commands->bandeau_display_camera(url, key);
+                    });
+            return made;
+        };
+        m_strip = new Bandeau_display(view.session_id, view.user_login, view.server_text(),
+                                      window, maker);
+        m_strip->setParent(this);
+        connect(m_strip, &Bandeau_display::bandeau_closed, this,
+                &CameraStripHandle::bandeau_closed);
+        connect(m_strip, &Bandeau_display::bandeau_display_camera, this,
+                &CameraStripHandle::bandeau_display_camera);
+    }
+    ~StripHandle() override
+    {
+        // The strip ends its tiles and stores its rectangle on the way out; nothing of that
+        // reaches a handle that is going.
+        m_strip->disconnect(this);
+        delete m_strip;
+    }
+    bool has_window() const override { return m_strip->has_window(); }
+    void close_window() override { m_strip->close_window(); }
+
+private:
+    Bandeau_display *m_strip = nullptr;
+};
+
+class StripConfigurationHandle : public CameraStripHandle
+{
+public:
+    StripConfigurationHandle(MainWindow *window, const DeviceViewValues &view)
+        : m_dialog(new BandeauConfig(view.session_id, view.user_login, view.server_text(), window))
+    {
+        connect(m_dialog, &BandeauConfig::closed, this, &CameraStripHandle::closed);
+    }
+    ~StripConfigurationHandle() override
+    {
+        if (m_dialog)
+            m_dialog->disconnect(this);
+        delete m_dialog.data();
+    }
+    bool has_window() const override { return m_dialog && m_dialog->isVisible(); }
+    void close_window() override
+    {
+        if (m_dialog)
+            m_dialog->close();
+    }
+
+private:
+    QPointer<BandeauConfig> m_dialog;
+};
 
 // The tab widget's own connection test, made on its first direct opening and deleted with it;
 // its answers go to that tab widget's session commands.
@@ -115,6 +191,67 @@ void open_player_tab(MainWindow *window)
 
 } // namespace
 
+// The viewer-package lookup over the updater (declared in app/packagelookup_adapter.h).
+namespace {
+
+PackageAsset package_of(const UpdateAsset &asset)
+{
+    return PackageAsset{asset.name, asset.url, asset.arch, asset.sha256};
+}
+
+class DownloadBinaryLookup : public PackageLookup
+{
+public:
+    DownloadBinaryLookup(const QString &version_text, const QString &app_id)
+        : m_binary(version_text, app_id, nullptr, nullptr)
+    {
+    }
+
+    std::optional<QUrl> ztappsDownloadUrl(const QString &url, PackageAsset *asset) override
+    {
+        UpdateAsset found;
+        const std::optional<QUrl> result = m_binary.ztappsDownloadUrl(url, &found);
+        if (asset && result)
+            *asset = package_of(found);
+        return result;
+    }
+
+    std::optional<QUrl> latestDownloadUrl(QString *sha256, QString *channel,
+                                          PackageAsset *asset) override
+    {
+        UpdateAsset found;
+        const std::optional<QUrl> result = m_binary.latestDownloadUrl(sha256, channel, &found);
+        if (asset && result)
+            *asset = package_of(found);
+        return result;
+    }
+
+    std::optional<QList<QUrl>> listZtappsAssets(const QString &url, QList<PackageAsset> *assets,
+                                                bool platform_only) override
+    {
+        QList<UpdateAsset> found;
+        const std::optional<QList<QUrl>> result =
+            m_binary.listZtappsAssets(url, &found, platform_only);
+        if (assets) {
+            assets->clear();
+            for (const UpdateAsset &one : std::as_const(found))
+                assets->append(package_of(one));
+        }
+        return result;
+    }
+
+private:
+    DownloadBinary m_binary;
+};
+
+} // namespace
+
+std::unique_ptr<PackageLookup> make_download_binary_lookup(const QString &version_text,
+                                                           const QString &app_id)
+{
+    return std::make_unique<DownloadBinaryLookup>(version_text, app_id);
+}
+
 #include <QCoreApplication>
 
 void apply_external_start_url(BrowserApplication &application)
@@ -190,6 +327,12 @@ void install_application_services(BrowserApplication &application)
                 qobject_cast<MainConnectionWidget *>(window->connection_page()), window);
     };
     hooks.take_first_show = take_first_show;
+    hooks.make_camera_strip = [app](MainWindow *window, const DeviceViewValues &view) {
+        return new StripHandle(app, window, view);
+    };
+    hooks.make_strip_configuration = [](MainWindow *window, const DeviceViewValues &view) {
+        return new StripConfigurationHandle(window, view);
+    };
     hooks.new_main_window = [app](int x, int y, int width, int height, bool maximized) {
         return app->newMainWindow(true, false, x, y, width, height, maximized ? 1 : 0);
     };
@@ -221,6 +364,19 @@ void install_application_services(BrowserApplication &application)
         return row;
     };
     services.clear_download_log = [] { ZTDownload_log::clear(); };
+    services.clear_download_settings = [] { DownloadManager::clear_download_settings(); };
+    // Page downloads go to the download manager's own window.
+    services.download_web = [](QWebEngineDownloadRequest *request, const QString &path) {
+        BrowserApplication::downloadManager()->download(request, path, true);
+    };
+    services.download_request = [](const QNetworkRequest &request, const QString &path) {
+        BrowserApplication::downloadManager()->download(request, path, true);
+    };
+    services.show_download_manager = [] {
+        DownloadManager *manager = BrowserApplication::downloadManager();
+        manager->show();
+        manager->raise();
+    };
     hooks.open_in_new_window = [app](const QRect &geometry, const QString &base, const QUrl &url) {
         MainWindow *window = app->newMainWindow(false);
         if (!window)
@@ -243,6 +399,7 @@ void install_update_services(BrowserApplication &application)
     shell_services().check_crash_reports = [] { CrashFileChecker::checkCrashReports(); };
     shell_host_hooks().open_log_report = [] { CrashFileChecker::openReporter(QString(), QString()); };
     shell_services().make_analysis_tool = []() -> AnalysisTool * { return new AnalyseTools(); };
+    install_package_lookup(make_download_binary_lookup);
     shell_services().check_device_update = [](const QUrl &url) {
         DownloadBinary updater(Http_singleton::instance()->get_app_version(), nullptr, nullptr);
         updater.setQuitAfterInstallerLaunch(true);

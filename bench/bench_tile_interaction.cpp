@@ -1,19 +1,24 @@
 // Tile interaction figures: a PTZ hold against a driver answering after 50 ms and 300 ms (moves
-// per second, most moves outstanding, release-to-stop time), a 1920x1080 snapshot with its JPEG
+// per second, most moves outstanding, release-to-stop time) and through the device's PTZ page
+// answering after 300 ms (requests per second, overlaps), a 1920x1080 snapshot with its JPEG
 // against ffmpeg encoding the same raw BGRA frame, and paint time of that picture in a 960x540
-// tile. Usage: bench_tile_interaction [--seconds S] (hold length, default 10).
+// tile, plain and at zoom level 2 with 4 magnifiers.
+// Usage: bench_tile_interaction [--seconds S] (hold length, default 10).
 
 #include "media/canvas.h"
 #include "ptz/nativeptzinterface.h"
+#include "tests/support/test_http_server.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QEventLoop>
 #include <QTimer>
+#include <QMutex>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,8 +36,14 @@ void wait_ms(int ms)
 void send_button(QWidget *w, QEvent::Type type, const QPoint &p)
 {
     QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::LeftButton,
-                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                  Qt::NoModifier);
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+void send_wheel(QWidget *w, const QPoint &p, int delta)
+{
+    QWheelEvent e(QPointF(p), QPointF(w->mapToGlobal(p)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(w, &e);
 }
 
@@ -78,8 +89,7 @@ public:
     BenchPtz *driver = nullptr;
 
 protected:
-    NativePTZInterface *make_ptz_driver(const QString &, const QString &,
-                                        const QString &) override
+    NativePTZInterface *make_ptz_driver(const QString &, const QString &, const QString &) override
     {
         m_ptz_driver_name = QStringLiteral("bench");
         driver = new BenchPtz(m_delay);
@@ -130,6 +140,8 @@ void hold_run(int delay, int seconds, QByteArray &picture)
     tile.connect_ptz_driver();
     tile.resize(960, 540);
     tile.show();
+    tile.repaint(); // starts a stream without a source: its failure comes and goes first
+    wait_ms(1000);
     feed(tile, picture, 1920, 1080, 1);
     tile.repaint();
     send_button(&tile, QEvent::MouseButtonPress, QPoint(900, 100));
@@ -139,8 +151,8 @@ void hold_run(int delay, int seconds, QByteArray &picture)
     while (clock.elapsed() < seconds * 1000) {
         // The pointer keeps moving: every new aim is a new move.
         const QPoint p(100 + (i * 37) % 760, 60 + (i * 23) % 420);
-        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(tile.mapToGlobal(p)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(tile.mapToGlobal(p)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&tile, &move);
         ++i;
         if (i % 4 == 0)
@@ -155,6 +167,60 @@ void hold_run(int delay, int seconds, QByteArray &picture)
                 "release-to-stop %.3f ms\n",
                 delay, moves * 1000.0 / double(clock.elapsed()), tile.driver->maxOutstanding,
                 (tile.driver->lastStopNs - released) / 1e6);
+}
+
+// The same hold through the device's PTZ page, answering after 300 ms.
+void page_hold_run(int seconds, QByteArray &picture)
+{
+    constexpr int kAnswerMs = 300;
+    TestHttpServer server;
+    QMutex mutex;
+    QList<qint64> arrivals;
+    QElapsedTimer server_clock;
+    server_clock.start();
+    server.routeHandler(QStringLiteral("/ptz.php"), [&](const RecordedRequest &) {
+        QMutexLocker locker(&mutex);
+        arrivals.append(server_clock.elapsed());
+        TestReply reply = TestReply::text("ok");
+        reply.delayMs = kAnswerMs;
+        return reply;
+    });
+    if (!server.listen())
+        return;
+    Canvas tile;
+    tile.set_player_mode();
+    tile.set_eventtype_list({QStringLiteral("holdclic")});
+    tile.set_event_mode(true);
+    tile.set_eventurl(server.baseUrl() + QStringLiteral("/ptz.php?id=1"));
+    tile.set_session_key(QStringLiteral("k"));
+    tile.resize(960, 540);
+    tile.show();
+    tile.repaint(); // starts a stream without a source: its failure comes and goes first
+    wait_ms(1000);
+    feed(tile, picture, 1920, 1080, 1);
+    tile.repaint();
+    send_button(&tile, QEvent::MouseButtonPress, QPoint(900, 100));
+    QElapsedTimer clock;
+    clock.start();
+    int i = 0;
+    while (clock.elapsed() < seconds * 1000) {
+        const QPoint p(100 + (i * 37) % 760, 60 + (i * 23) % 420);
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(tile.mapToGlobal(p)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&tile, &move);
+        ++i;
+        wait_ms(10);
+    }
+    const double elapsed = double(clock.elapsed());
+    send_button(&tile, QEvent::MouseButtonRelease, QPoint(100, 60));
+    wait_ms(kAnswerMs + 200);
+    QMutexLocker locker(&mutex);
+    int overlaps = 0;
+    for (int k = 1; k < arrivals.size(); ++k)
+        if (arrivals.at(k) < arrivals.at(k - 1) + kAnswerMs)
+            ++overlaps;
+    std::printf("hold, page answers after %d ms: %.1f requests/s, %d overlapping requests of %d\n",
+                kAnswerMs, arrivals.size() * 1000.0 / elapsed, overlaps, int(arrivals.size()));
 }
 
 } // namespace
@@ -173,6 +239,7 @@ int main(int argc, char **argv)
     QByteArray picture = bgra_picture(1920, 1080);
     hold_run(50, seconds, picture);
     hold_run(300, seconds, picture);
+    page_hold_run(seconds, picture);
 
     // Snapshot of a 1920x1080 picture at full size with its JPEG, against ffmpeg.
     {
@@ -204,8 +271,8 @@ int main(int argc, char **argv)
             t.start();
             QProcess ffmpeg;
             ffmpeg.start(QStringLiteral("ffmpeg"),
-                         {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                          QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                         {QStringLiteral("-loglevel"), QStringLiteral("error"),
+                          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
                           QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-s"),
                           QStringLiteral("1920x1080"), QStringLiteral("-i"), raw,
                           QStringLiteral("-frames:v"), QStringLiteral("1"),
@@ -225,8 +292,14 @@ int main(int argc, char **argv)
     {
         BenchCanvas tile(50);
         tile.set_player_mode();
+        // A hand-fed tile has no display thread; the full-screen flag draws the picture all the
+        // same (without it the tile draws only "No Video").
+        tile.set_fullscreen(true);
+        tile.set_video_buffer(500);
         tile.resize(960, 540);
         tile.show();
+        tile.repaint(); // the first paint only clears, and starts a stream that has no source
+        wait_ms(1000);  // whose failure must have come and gone before the pictures are fed
         feed(tile, picture, 1920, 1080, 1);
         QImage target(960, 540, QImage::Format_RGB32);
         std::vector<double> times;
@@ -237,6 +310,56 @@ int main(int argc, char **argv)
             times.push_back(t.nsecsElapsed() / 1e6);
         }
         std::printf("paint 1920x1080 in 960x540: p50 %.3f ms, p99 %.3f ms\n",
+                    percentile(times, 0.5), percentile(times, 0.99));
+    }
+
+    // The same at zoom level 2 with 4 magnifiers of magnification about 3.
+    {
+        Canvas tile;
+        tile.set_player_mode();
+        tile.set_fullscreen(true);
+        tile.set_video_buffer(500);
+        tile.set_zoom(true);
+        tile.resize(960, 540);
+        tile.show();
+        tile.repaint(); // the first paint only clears, and starts a stream that has no source
+        wait_ms(1000);  // whose failure must have come and gone before the pictures are fed
+        feed(tile, picture, 1920, 1080, 1);
+        tile.repaint();
+        // In the middle half, so that the zoomed view shows all four.
+        const QRect bands[] = {
+            {250, 145, 220, 120}, {490, 145, 220, 120}, {250, 275, 220, 120}, {490, 275, 220, 120}};
+        for (const QRect &band : bands) {
+            send_button(&tile, QEvent::MouseButtonPress, band.topLeft());
+            for (const QPoint &p : {band.topLeft() + QPoint(6, 6), band.bottomRight()}) {
+                QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(tile.mapToGlobal(p)),
+                                 Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(&tile, &move);
+            }
+            send_button(&tile, QEvent::MouseButtonRelease, band.bottomRight());
+            tile.repaint();
+            for (int notch = 0; notch < 5; ++notch)
+                send_wheel(&tile, band.center(), 120);
+        }
+        // The zoom last: magnifiers are drawn while it is on, but made while it is off.
+        send_wheel(&tile, QPoint(480, 270), 120);
+        feed(tile, picture, 1920, 1080, 2);
+        QImage target(960, 540, QImage::Format_RGB32);
+        std::vector<double> times;
+        for (int r = 0; r < 300; ++r) {
+            QElapsedTimer t;
+            t.start();
+            tile.render(&target);
+            times.push_back(t.nsecsElapsed() / 1e6);
+        }
+        if (qEnvironmentVariableIsSet("BENCH_SAVE"))
+            target.save(QString::fromLocal8Bit(qgetenv("BENCH_SAVE")));
+        double magnification = 0;
+        for (const CanvasMagnifier &m : tile.get_magnifiers())
+            magnification = std::max(magnification, m.magnification);
+        std::printf("paint 1920x1080 in 960x540 at zoom level %d with %d magnifiers (x%.2f): "
+                    "p50 %.3f ms, p99 %.3f ms\n",
+                    tile.get_zoom_level(), int(tile.get_magnifiers().size()), magnification,
                     percentile(times, 0.5), percentile(times, 0.99));
     }
     return 0;

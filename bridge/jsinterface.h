@@ -6,6 +6,7 @@
 #include <QString>
 
 class JoystickPlugin;
+struct DownloadOptions;
 class JoystickViewHost;
 class PluginController;
 class WebView;
@@ -39,6 +40,10 @@ public:
     Q_INVOKABLE void mesg(QString str);
     Q_INVOKABLE void mesg(QJsonObject str);
 
+    // The download messages once the operator has chosen (jsinterface_downloads.cpp).
+    void start_raw_video_download(const QJsonObject &message, const DownloadOptions &options);
+    void start_archive_download(const QJsonObject &message, const DownloadOptions &options);
+
 private:
     PluginController *controller() const;
     void video_overlay_load(const QJsonObject &message);
@@ -56,6 +61,11 @@ private:
     void joystick_control(const QJsonObject &message);
     void external_keypad(const QJsonObject &message);
     JoystickPlugin *new_joystick_plugin();
+    void raw_video_download(const QJsonObject &message);
+    void archive_download(const QJsonObject &message);
+    void ztdata_direct_download(const QJsonObject &message);
+    void video_export(const QJsonObject &message);
+    bool ask_download_options(DownloadOptions *options);
     void capability_not_built(const QString &type);
 
     WebView *m_view = nullptr;

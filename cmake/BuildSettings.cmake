@@ -6,6 +6,11 @@ set(KESTROVA_ACCESS_KEY_SECRET "Zt4ccessK3y!" CACHE STRING
 set(KESTROVA_APP_STORE_HOST "apps.orvane.fr" CACHE STRING "Host of the application store")
 set(KESTROVA_REPORT_SERVICE_HOST "crash.orvane.fr" CACHE STRING
     "Host of the crash report service (https, path /traitement)")
+set(KESTROVA_VIEWER_APP_ID "ZAVEVARI" CACHE STRING
+    "Application id of the maker's viewer program offered with downloads")
+if(NOT KESTROVA_VIEWER_APP_ID MATCHES "^[A-Za-z0-9_]+$")
+    message(FATAL_ERROR "KESTROVA_VIEWER_APP_ID must be letters, digits and _ only")
+endif()
 
 # Key text mixed into the token of the application-store requests; agreed with the store.
 set(KESTROVA_ZTAPPS_KEY_TEXT "4f9c2e71b8d03a56e1f7c94b20d86a3fe5b19c07d4a28f63b0e95c1d7a4f2e86"
@@ -22,7 +27,8 @@ list(APPEND KESTROVA_BUILD_DEFINITIONS
     "KESTROVA_ACCESS_KEY_SECRET=\"${KESTROVA_ACCESS_KEY_SECRET}\""
     "KESTROVA_APP_STORE_HOST=\"${KESTROVA_APP_STORE_HOST}\""
     "KESTROVA_ZTAPPS_KEY_TEXT=\"${KESTROVA_ZTAPPS_KEY_TEXT}\""
-    "KESTROVA_REPORT_SERVICE_HOST=\"${KESTROVA_REPORT_SERVICE_HOST}\"")
+    "KESTROVA_REPORT_SERVICE_HOST=\"${KESTROVA_REPORT_SERVICE_HOST}\""
+    "KESTROVA_VIEWER_APP_ID=\"${KESTROVA_VIEWER_APP_ID}\"")
 
 # Key of the device API checks (form item "key"): 32 lower-case hexadecimal characters.
 set(KESTROVA_DEVICE_API_KEY "5f0c9a2e7b41d8632e9fa0c47d15b8e3" CACHE STRING

@@ -22,6 +22,11 @@ QString app_store_host()
     return QStringLiteral(KESTROVA_APP_STORE_HOST);
 }
 
+QString viewer_app_id()
+{
+    return QStringLiteral(KESTROVA_VIEWER_APP_ID);
+}
+
 QString report_service_host()
 {
     return QStringLiteral(KESTROVA_REPORT_SERVICE_HOST);

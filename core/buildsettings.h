@@ -15,6 +15,8 @@ QByteArray device_api_key();
 QString app_store_host();
 // Host of the crash report service (https, path "/traitement").
 QString report_service_host();
+// Application id of the maker's viewer program offered with downloads ("ZAVEVARI").
+QString viewer_app_id();
 // Key text (64 lower-case hexadecimal characters) of the application-store request token.
 QByteArray ztapps_key_text();
 

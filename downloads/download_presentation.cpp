@@ -1,9 +1,11 @@
 #include "downloads/download_presentation.h"
 
 #include "core/debug_log.h"
+#include "downloads/downloadencodeitem_presentation.h"
 #include "downloads/downloaditem_presentation.h"
 #include "downloads/downloadmultiitems_presentation.h"
 #include "downloads/presentation_interface.h"
+#include "downloads/ztdownload_encode_data.h"
 #include "downloads/ztdownload_log.h"
 #include "shell/edittableview.h"
 #include "shell/squeezelabel.h"
@@ -268,9 +270,7 @@ void Download_presentation::update()
         if (type.contains(QLatin1String("multi")))
             update_multi(row, index);
         else if (type.contains(QLatin1String("encode")))
-            // The export rows and their result rows belong to the export issue's row classes.
-            debug_log(QStringLiteral("[WARN] Download Presentation :: encode type :: rows not "
-                                     "handled in this build"));
+            update_encode(row, index);
         else
             update_single(row, index);
     }
@@ -308,6 +308,65 @@ void Download_presentation::update_single(Presentation_Interface *row, int index
         log(QStringLiteral("downloadInfoLabel txt ") + text);
         failure->ui.downloadInfoLabel->setText(text);
         failure->ui.downloadInfoLabel->setVisible(true);
+        place(m_failure_view, m_error_model, failure);
+        m_downloads_view->viewport()->update();
+        m_failure_view->viewport()->update();
+    }
+}
+
+void Download_presentation::update_encode(Presentation_Interface *row, int index)
+{
+    auto *encode = qobject_cast<DownloadEncodeItem_Presentation *>(row);
+    if (!encode)
+        return;
+    const QString prefix = QStringLiteral("encode type :: ");
+    if (encode->downloadedSuccessfully()) {
+        ZTDownload_log::set_downloading(encode->get_filename(), false);
+        log(prefix + QStringLiteral("item downloaded Successfully"));
+        auto *success = new DownloadEncodeItem_Presentation(this, encode->get_filename());
+        success->set_type(QStringLiteral("encode"));
+        success->setFinished();
+        const QString name = encode->get_filename();
+        ZTDownload_encode_data *worker = encode->take_worker();
+        m_download_model->take_row(index);
+        place(m_finished_view, m_success_model, success);
+        debug_log(QStringLiteral("[INFO] Download Presentation :: encode type :: STOPPED FILE    "
+                                 "    ") +
+                  name);
+        if (worker) {
+            worker->set_stop();
+            worker->quit();
+            if (!worker->isRunning()) {
+                worker->deleteLater();
+            } else {
+                debug_log(QStringLiteral("[WARN] Download Presentation :: encode type :: failed "
+                                         "to delete download / encode object"));
+                // Released once its run has ended rather than never.
+                connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+            }
+        }
+        debug_log(QStringLiteral("[INFO] Download Presentation :: encode type :: START NEW "
+                                 "DOWNLOAD  "));
+        start_first_waiting(
+            QStringLiteral("[INFO] Download Presentation :: encode type :: START NEW DOWNLOAD "));
+        m_downloads_view->viewport()->update();
+        m_finished_view->viewport()->update();
+    } else if (encode->is_error()) {
+        ZTDownload_log::set_downloading(encode->get_filename(), false);
+        log(prefix + QStringLiteral("item in error"));
+        const QString text = encode->ui.downloadInfoLabel->text();
+        auto *failure = new DownloadEncodeItem_Presentation(this, encode->get_filename());
+        failure->set_type(QStringLiteral("encode"));
+        failure->set_worker(encode->take_worker());
+        failure->set_error_state();
+        m_download_model->take_row(index);
+        log(prefix + text);
+        failure->ui.downloadInfoLabel->setText(text);
+        failure->ui.downloadInfoLabel->setVisible(true);
+        connect(failure, &Presentation_Interface::statusChanged, this,
+                &Download_presentation::update, Qt::UniqueConnection);
+        connect(failure, &ExportProgressRow::tryAgainFromError, this,
+                &Download_presentation::updateFromError);
         place(m_failure_view, m_error_model, failure);
         m_downloads_view->viewport()->update();
         m_failure_view->viewport()->update();
@@ -376,6 +435,19 @@ void Download_presentation::updateFromError(const QString &type)
     const int index = row ? static_cast<int>(m_failure.indexOf(row)) : -1;
     log(QStringLiteral("updateFromError :: row ") + QString::number(index));
     log(QStringLiteral("updateFromError :: error type ") + type);
+    if (type.contains(QLatin1String("encode")) && !type.contains(QLatin1String("multi"))) {
+        auto *failed_export = qobject_cast<DownloadEncodeItem_Presentation *>(row);
+        if (!failed_export || index < 0)
+            return;
+        auto *again = new DownloadEncodeItem_Presentation(this, failed_export->get_filename());
+        again->set_type(QStringLiteral("encode"));
+        again->reset_for_new_attempt();
+        again->set_worker(failed_export->take_worker());
+        m_error_model->removeRows(index, 1);
+        m_failure_view->viewport()->update();
+        add_item(again);
+        return;
+    }
     if (!type.contains(QLatin1String("multi"))) {
         debug_log(QStringLiteral("[ERROR] Download Presentation :: update From Error :: unknown "
                                  "type"));

@@ -80,6 +80,7 @@ private:
     void start_first_waiting(const QString &prefix);
     void update_single(Presentation_Interface *row, int index);
     void update_multi(Presentation_Interface *row, int index);
+    void update_encode(Presentation_Interface *row, int index);
     void refresh_counters();
 
     QList<Presentation_Interface *> m_in_progress;

@@ -172,6 +172,8 @@ void Canvas::set_shapes(QString base64)
     m_dewarp360 = false;
     clear_shapes();
     m_shape_rect = QRect();
+    // The shape under the pointer is highlighted without a button held.
+    setMouseTracking(true);
 }
 
 void Canvas::set_video_id(QString id)

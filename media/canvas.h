@@ -25,7 +25,9 @@ class CanvasFrameGate;
 class Frame;
 class PtzCtrlWeb;
 class QPainter;
+class QMouseEvent;
 class QTimer;
+class QWheelEvent;
 class Shape;
 class ZTGraphicsEllipseItem;
 class ZTGraphicsItem;
@@ -201,6 +203,25 @@ public:
     static QRect zoom_window(const QPointF &centre, int a, int b, int c, int d, int e);
     static QRect clamp_rect(const QRect &r, int a, int b);
     static QRect scale_rect(const QRect &r, int a, int b, int c, int d);
+    static QPoint map_to_stream(const QPointF &point, const QRect &p, const QRect &s);
+    QRect map_to_source(const QRect &r) const;
+    QPoint clamp_to_picture(const QPointF &point) const;
+    int magnifier_at(const QPointF &point) const;
+    // The part of the stream the window shows in v around centre; the clamped centre is written
+    // back into the window.
+    QRect magnifier_view(CanvasMagnifier &window, const QRect &v, const QPointF &centre) const;
+    void drop_overlapping_magnifiers(const QRect &stream);
+    static double wrap_dewarp_pan(double v);
+    static double clamp_dewarp_tilt(double v);
+    int get_zoom_level() const { return m_zoom_level; }
+    bool is_zoom_active() const { return m_zoom_active; }
+    QRect get_zoom_source_rect() const { return m_zoom_source_rect; }
+    const QList<CanvasMagnifier> &get_magnifiers() const { return m_magnifiers; }
+    QRect get_rubber_band_rect() const { return m_rubber_band_rect; }
+    double get_dewarp_pan() const { return m_dewarp_pan; }
+    double get_dewarp_tilt() const { return m_dewarp_tilt; }
+    double get_dewarp_fov() const { return m_dewarp_fov; }
+    QPainterPath get_shape_path() const { return m_shape_path; }
 
     // Posts the picture as a JPEG multipart form with the parameters and the session id.
     void uploadImage_multipart(const QImage &image, QHash<QString, QString> parameters,
@@ -286,6 +307,27 @@ protected:
     // The device PTZ page control, made on first use.
     PtzCtrlWeb *page_ptz();
     bool stream_size_known() const { return m_codec_width >= 1 && m_codec_height >= 1; }
+    // Zoom, magnifier, dewarp and shape-highlight steps of the handlers; a true result ends the
+    // handler's turn.
+    QRect zoom_base_rect() const;
+    bool zoom_gestures_allowed() const;
+    bool zoom_press(const QPointF &pos);
+    bool zoom_release();
+    void zoom_pan(const QPointF &pos);
+    bool pan_threshold(const QPointF &pos);
+    bool zoom_wheel(QWheelEvent *event);
+    void rubber_band_follow(const QPointF &pos);
+    void end_rubber_band();
+    bool magnifier_drag(const QPointF &pos);
+    bool magnifier_wheel(QWheelEvent *event, int index);
+    bool magnifier_reset(const QPointF &pos);
+    void remove_magnifier(int index);
+    bool right_press_zoom(const QPointF &pos);
+    void dewarp_press(const QPointF &pos);
+    void dewarp_move(QMouseEvent *event);
+    bool dewarp_release(QMouseEvent *event);
+    void dewarp_wheel(QWheelEvent *event);
+    bool shape_highlight(const QPointF &pos, bool press);
 
     // Drawing layers.
     void draw_picture(QPainter &painter);
@@ -369,6 +411,21 @@ protected:
     QList<CanvasMagnifier> m_magnifiers;
     bool m_rubber_band_active = false;
     QRect m_rubber_band_rect;
+    QPoint m_rubber_band_start;
+    QPoint m_rubber_band_end;
+    int m_selected_magnifier = -1;
+    QPointF m_magnifier_drag_start;
+    QPointF m_magnifier_start_centre;
+    // Zoom gesture state.
+    bool m_pan_start = false;
+    QPointF m_zoom_press_point;
+    QPoint m_zoom_centre;
+    bool m_zoom_dragging = false; // a pan or a dewarp drag
+    QPointF m_pan_anchor;
+    double m_pan_remainder_x = 0.0;
+    double m_pan_remainder_y = 0.0;
+    QPoint m_dewarp_last_point;
+    bool m_dewarp_moved = false;
     // Dewarp geometry.
     int m_dewarp_src_width = 0;
     int m_dewarp_src_height = 0;

@@ -6,6 +6,7 @@
 #include "ptz/ptzctrlweb.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
@@ -98,6 +99,13 @@ void Canvas::mousePressEvent(QMouseEvent *event)
                     m_continuous_target = QPoint(int(width() * 0.5), int(height() * 0.5));
             }
         }
+        if (m_dewarp360)
+            dewarp_press(pos);
+        const bool on_shape = shape_highlight(pos, true);
+        if (!on_shape && zoom_press(pos)) {
+            event->accept();
+            return;
+        }
         update();
         return;
     }
@@ -112,10 +120,11 @@ void Canvas::mousePressEvent(QMouseEvent *event)
                                            m_session_key);
             }
         }
-        if (m_zoom)
-            reset_zoom();
+        if (m_zoom && right_press_zoom(pos)) {
+            update();
+            return;
+        }
         update();
-        return;
     }
     QWidget::mousePressEvent(event);
 }
@@ -143,11 +152,25 @@ void Canvas::mouseMoveEvent(QMouseEvent *event)
     const QPointF pos = event->position();
     if (!m_first_frame_shown || m_error_shown || m_synthetic_release)
         return;
-    const bool dragging = m_rubber_band_active;
+    const bool dragging = m_rubber_band_active || m_selected_magnifier >= 0 ||
+                          (m_zoom_active && m_zoom_dragging);
     if (!rect().contains(pos.toPoint()) && !dragging)
         return;
     if (!dragging && outside_aspect_picture(pos))
         return;
+    if (m_dewarp360) {
+        dewarp_move(event);
+        return;
+    }
+    if (m_pan_start) {
+        if (pan_threshold(pos))
+            return;
+    } else if (magnifier_drag(pos)) {
+        return;
+    } else if (m_rubber_band_active) {
+        rubber_band_follow(pos);
+        return;
+    }
 
     const bool hold_runs = m_hold_timer->isActive();
     const bool holdclic = m_event_types.contains(QStringLiteral("holdclic"));
@@ -166,8 +189,10 @@ void Canvas::mouseMoveEvent(QMouseEvent *event)
         return;
     }
 
-    if (!stream_size_known() || width() < 1 || height() < 1)
+    if (!stream_size_known() || width() < 1 || height() < 1) {
+        shape_highlight(pos, false);
         return;
+    }
     const double fx = double(m_codec_width) / width();
     const double fy = double(m_codec_height) / height();
     const int aw = int(m_ptz_area_rect.width() * fx);
@@ -192,7 +217,14 @@ void Canvas::mouseMoveEvent(QMouseEvent *event)
         m_area_drag = true;
         update_area_rect(pos);
         update();
+        return;
     }
+    if (!m_ptz_mode && m_zoom && m_zoom_active) {
+        if (m_zoom_dragging)
+            zoom_pan(pos);
+        return;
+    }
+    shape_highlight(pos, false);
 }
 
 void Canvas::mouseReleaseEvent(QMouseEvent *event)
@@ -202,7 +234,11 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
         return;
     if (!rect().contains(pos.toPoint()) && !m_rubber_band_active)
         return;
+    if (m_rubber_band_active)
+        end_rubber_band();
     if (outside_aspect_picture(pos))
+        return;
+    if (m_dewarp360 && dewarp_release(event))
         return;
     const bool left = event->button() == Qt::LeftButton;
 
@@ -215,7 +251,12 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
         m_hold_timer->stop();
     }
 
-    if (left) {
+    if (left)
+        zoom_release();
+
+    if (left && m_selected_magnifier >= 0) {
+        m_selected_magnifier = -1;
+    } else if (left) {
         if (m_area_drag && m_ptz_mode && !m_continuous_move) {
             QRect area;
             const int W = m_codec_width;
@@ -277,6 +318,8 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
                 connect(m_click_timer, &QTimer::timeout, this, &Canvas::mouse_release_post_event);
             }
             m_click_timer->start(kClickDelayMs);
+        } else if (m_zoom_active && m_zoom_dragging) {
+            m_zoom_dragging = false;
         }
 
         if (!m_shapes_text.isEmpty() && !m_zoom_active) {
@@ -460,6 +503,8 @@ void Canvas::leaveEvent(QEvent *event)
             }
         }
     }
+    if (m_rubber_band_active)
+        rubber_band_follow(mapFromGlobal(QCursor::pos()));
     QWidget::leaveEvent(event);
 }
 
@@ -510,6 +555,8 @@ void Canvas::wheelEvent(QWheelEvent *event)
 {
     if (outside_aspect_picture(event->position()) || !m_first_frame_shown || m_error_shown)
         return;
+    if (m_dewarp360)
+        dewarp_wheel(event);
     if (!m_dewarp360 && m_ptz_mode && m_event_types.contains(QStringLiteral("zoom")) &&
         m_wheel_enabled) {
         m_wheel_enabled = false;
@@ -529,6 +576,13 @@ void Canvas::wheelEvent(QWheelEvent *event)
                                   zoom_in ? QStringLiteral("0") : QStringLiteral("1"),
                                   m_codec_width, m_codec_height, m_session_key);
         }
+    }
+    if (zoom_gestures_allowed() && event->angleDelta().y() != 0) {
+        const int index = magnifier_at(event->position());
+        if (index >= 0)
+            magnifier_wheel(event, index);
+        else
+            zoom_wheel(event);
     }
     event->accept();
 }
@@ -628,6 +682,14 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent *event)
         m_click_timer = nullptr;
     }
     log_info(QStringLiteral("mouse double click event"));
+    if (event->button() == Qt::RightButton) {
+        const int index = magnifier_at(pos);
+        if (index >= 0) {
+            remove_magnifier(index);
+            update();
+        }
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return;
     const bool native = has_usable_native_ptz();

@@ -674,6 +674,17 @@ void new_display_thread::get_streamparser_stop_buffering()
     emit send_streamparser_stop_buffering();
 }
 
+void new_display_thread::keep_source_picture(const AVFrame *picture)
+{
+    // A reference, not a copy: the decoder's next picture goes to another pooled buffer.
+    QMutexLocker locker(&m_last_source_mutex);
+    if (!m_last_source)
+        return;
+    av_frame_unref(m_last_source);
+    if (picture && picture->buf[0])
+        av_frame_ref(m_last_source, picture);
+}
+
 void new_display_thread::emit_frame_tag(const QString &timestamp, const QString &tag)
 {
     if (tag.isEmpty())

@@ -119,6 +119,7 @@ public slots:
     void get_streamparser_speed(double speed) override;
     void get_streamparser_scaler_dewrap(int width, int height) override;
     void get_streamparser_stop_buffering() override;
+    void keep_source_picture(const AVFrame *picture) override;
     void get_display_hidden(bool pause);
     void get_display_show();
 

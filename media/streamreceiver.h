@@ -8,6 +8,7 @@
 
 class Frame;
 struct AVBufferRef;
+struct AVFrame;
 
 // What a stream reader talks to: the display thread of a live tile. Every call below is made
 // directly from the reader's own thread, so an implementation only stores atomics or emits
@@ -54,4 +55,7 @@ public:
     virtual void get_streamparser_scaler_dewrap(int width, int height) = 0;
     // The reader has left buffered mode and hands frames over directly from now on.
     virtual void get_streamparser_stop_buffering() = 0;
+    // Direct mode: the decoded picture behind the BGRA picture just handed over, for a
+    // stream-size snapshot. Valid during the call only: a receiver keeps its own reference.
+    virtual void keep_source_picture(const AVFrame *) {}
 };

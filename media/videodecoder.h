@@ -27,6 +27,8 @@ public:
     // The result belongs to the decoder (or its scaler) and stays valid until the next call.
     // data need not be padded: it is copied into a padded packet buffer.
     AVFrame *decode(const char *data, int size, bool scale);
+    // The decoded picture behind the last result (before scaling), until the next call.
+    const AVFrame *source_picture() const { return m_picture; }
     void close();
     void setup_scaler(int width, int height, int source_format);
     std::string get_codec_name() const { return m_codec_name; }

@@ -885,6 +885,11 @@ void ZTStreamParser::direct_hand_over(const char *data, int size, const QString 
     if (!m_first_frame_sent)
         log_info(QStringLiteral("] :: read stream :: send frame to display :: ") +
                  p.slot(MultipartParser::Timestamp));
+    {
+        std::lock_guard<std::mutex> display_guard(m_display_mutex);
+        if (m_display)
+            m_display->keep_source_picture(m_decoder->source_picture());
+    }
     if (send_picture(picture, time_text, overlay, width, height, fps, tag, keyframe)) {
         std::lock_guard<std::mutex> display_guard(m_display_mutex);
         if (m_display)

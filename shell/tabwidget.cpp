@@ -18,6 +18,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <optional>
@@ -28,6 +29,19 @@ static void init_shell_resources()
 }
 
 namespace {
+
+// Scheme, host and port of two URLs, ports made explicit from their schemes.
+bool same_scheme_host_port(const QUrl &a, const QUrl &b)
+{
+    if (!a.isValid() || !b.isValid() || a.host().isEmpty())
+        return false;
+    const auto port = [](const QUrl &url) {
+        return url.port(
+            url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
 
 const char kMainViewIcon[] = ":/imgs/mainview.svg";
 const char kLoadingIcon[] = ":/imgs/SVG/loading.svg";
@@ -733,7 +747,12 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
     if (download->state() != QWebEngineDownloadRequest::DownloadRequested)
         return;
     ShellServices &services = shell_services();
-    const bool own_fetch = download->url().toDisplayString().contains(QLatin1String("ztdownload"));
+    // The program's own network access carries the access key in its User-Agent: it fetches
+    // only the device links of the page's own device, the engine everything else.
+    const QWebEnginePage *origin_page = download->page();
+    const bool own_fetch =
+        download->url().toDisplayString().contains(QLatin1String("ztdownload")) && origin_page &&
+        same_scheme_host_port(download->url(), origin_page->url());
     if (own_fetch ? !services.download_request : !services.download_web) {
         // Nothing would take the file: say so instead of asking where to put it.
         debug_log("[WARN] TabWidget :: download Requested :: no download service, cancelled");

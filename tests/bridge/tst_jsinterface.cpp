@@ -434,6 +434,8 @@ private slots:
         js->mesg(QJsonObject{});
         js->mesg(QJsonObject{{"mesg_type", 5}});
         js->mesg(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", "x"}});
+        // The download question, cancelled: nothing starts and nothing answers the page.
+        shell_test::answer_next_dialog([](QWidget *modal) { modal->close(); });
         js->mesg(QJsonObject{{"mesg_type", "archive_download"}});
         js->mesg(QJsonObject{{"mesg_type", "no_such_type"}});
         QCOMPARE(display_log::containing(QStringLiteral("Unknown type no_such_type")).size(), 1);

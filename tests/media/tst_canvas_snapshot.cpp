@@ -96,15 +96,16 @@ private:
     TestClip m_clip;
     std::unique_ptr<TestHttpServer> m_server;
 
-    std::unique_ptr<Canvas> live_tile()
+    std::unique_ptr<Canvas> live_tile(int buffer_ms = 300)
     {
         auto tile = std::make_unique<Canvas>();
         tile->setup_parameters(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
                                QString::number(m_server->port()), QStringLiteral("-1"),
                                QStringLiteral("/live?id=3"));
         tile->set_codec(QStringLiteral("h264"));
-        // Buffered: the display thread keeps the last decoded source picture.
-        tile->set_video_buffer(300);
+        // Buffered, the display thread keeps the last decoded source picture; direct, the reader
+        // hands it to the display thread with each picture.
+        tile->set_video_buffer(buffer_ms);
         tile->resize(320, 180);
         tile->show();
         if (!QTest::qWaitFor([&] { return tile->is_first_frame_shown(); }, kWaitMs))
@@ -179,9 +180,17 @@ private slots:
         QCOMPARE(tile->get_timestamp(), QStringLiteral("Gate | 10:00:01"));
     }
 
+    void fullSnapshotAtStreamSize_data()
+    {
+        QTest::addColumn<int>("bufferMs");
+        QTest::newRow("buffered") << 300;
+        QTest::newRow("direct") << 0;
+    }
+
     void fullSnapshotAtStreamSize()
     {
-        auto tile = live_tile();
+        QFETCH(int, bufferMs);
+        auto tile = live_tile(bufferMs);
         QVERIFY(tile);
         tile->set_overlaytext(QStringLiteral("Dock"));
         QImage plain;

@@ -9,6 +9,7 @@
 #include "tests/support/widget_suite.h"
 
 #include <QPointer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -143,6 +144,48 @@ private slots:
         rect = qobject_cast<ZTRect *>(tile->get_shapes().at(0));
         QCOMPARE(rect->rect(), QRectF(250, 200, 125, 40));
         QVERIFY(tile->get_shape_items().at(0)->graphics_item()->contains(QPointF(300, 220)));
+    }
+
+    // The shape under the pointer is outlined for the fill while the pointer hovers or presses;
+    // a press on a shape starts no digital zoom and its release reports the camera.
+    void shapeUnderThePointerIsHighlighted()
+    {
+        auto tile = shown_tile(800, 600);
+        tile->set_zoom(true);
+        tile->set_shapes(shapes_base64(kDocument));
+        QTRY_VERIFY_WITH_TIMEOUT(tile->get_display_thread(), kWaitMs);
+        Picture picture(800, 600);
+        tile->displayFrame(picture.data(), 4 * 800, 800, 600, QStringLiteral("t"), QString(), false,
+                           1, 25.0, true);
+        tile->repaint();
+        QVERIFY(tile->hasMouseTracking());
+        auto move = [&](const QPoint &p, Qt::MouseButtons buttons) {
+            QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(tile->mapToGlobal(p)),
+                          Qt::NoButton, buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(tile.get(), &e);
+        };
+        move(QPoint(500, 320), Qt::NoButton);
+        QCOMPARE(tile->get_shape_path().boundingRect(), QRectF(400, 300, 200, 60));
+        move(QPoint(790, 590), Qt::NoButton);
+        QVERIFY(tile->get_shape_path().isEmpty());
+        // Over two shapes at once both are outlined.
+        move(QPoint(390, 280), Qt::NoButton);
+        QVERIFY(tile->get_shape_path().boundingRect().width() > 200);
+
+        QSignalSpy cameras(tile.get(), &Canvas::change_camera_id);
+        QSignalSpy clics(tile.get(), &Canvas::send_clic_event);
+        QTest::mousePress(tile.get(), Qt::LeftButton, {}, QPoint(500, 320));
+        QCOMPARE(tile->get_shape_path().boundingRect(), QRectF(400, 300, 200, 60));
+        QTest::mouseRelease(tile.get(), Qt::LeftButton, {}, QPoint(500, 320));
+        QVERIFY(tile->get_shape_path().isEmpty());
+        QCOMPARE(cameras.size(), 1);
+        QCOMPARE(cameras.first().at(1).toInt(), 4);
+        QCOMPARE(clics.size(), 0);
+        QCOMPARE(tile->get_zoom_level(), 0);
+        // Off the shapes the press is a zoom click.
+        QTest::mousePress(tile.get(), Qt::LeftButton, {}, QPoint(790, 590));
+        QTest::mouseRelease(tile.get(), Qt::LeftButton, {}, QPoint(790, 590));
+        QCOMPARE(tile->get_zoom_level(), 2);
     }
 
     void brokenDocumentsDrawNothing_data()

@@ -338,7 +338,7 @@ private slots:
         // Chosen by name.
         const QString target = m_dir.filePath(QStringLiteral("orvane_0a1b-2c3d-4e5f-6a7b"));
         when_dialog_shows(this, [target](ZTFolderDialog *dialog) {
-            QTest::keyClicks(name_edit(dialog), target);
+            name_edit(dialog)->setText(target);
             open_button(dialog)->click();
         });
         QCOMPARE(ZTFolderDialog::selectFolderFromDialog(), target);

@@ -345,13 +345,27 @@ void TabWidgetTest::pageDownloadGoesWhereItsUrlSays_data()
     QTest::addColumn<bool>("kiosk");
     QTest::addColumn<bool>("chosen");
     QTest::addColumn<QString>("route"); // "web", "request" or "" (nothing handed over)
-    QTest::newRow("engine download") << "/files/report.bin" << false << true << "web";
-    QTest::newRow("device file through the program")
-        << "/ztdownload/clip.bin" << false << true << "request";
+    // The page that starts the download: none (the link is loaded directly), one on the file's
+    // own server, or one on another server.
+    QTest::addColumn<QString>("page");
+    QTest::newRow("engine download") << "/files/report.bin" << false << true << "web"
+                                     << "";
+    QTest::newRow("device file of the page's own device")
+        << "/ztdownload/clip.bin" << false << true << "request"
+        << "same";
+    QTest::newRow("device link on another address goes through the engine")
+        << "/ztdownload/clip.bin" << false << true << "web"
+        << "other";
+    QTest::newRow("device link without a page goes through the engine")
+        << "/ztdownload/clip.bin" << false << true << "web"
+        << "";
     QTest::newRow("upper case goes through the engine")
-        << "/ZTDOWNLOAD/clip.bin" << false << true << "web";
-    QTest::newRow("save cancelled") << "/files/report.bin" << false << false << "";
-    QTest::newRow("kiosk drops it") << "/files/report.bin" << true << true << "";
+        << "/ZTDOWNLOAD/clip.bin" << false << true << "web"
+        << "same";
+    QTest::newRow("save cancelled") << "/files/report.bin" << false << false << ""
+                                    << "";
+    QTest::newRow("kiosk drops it") << "/files/report.bin" << true << true << ""
+                                    << "";
 }
 
 void TabWidgetTest::pageDownloadGoesWhereItsUrlSays()
@@ -360,6 +374,7 @@ void TabWidgetTest::pageDownloadGoesWhereItsUrlSays()
     QFETCH(bool, kiosk);
     QFETCH(bool, chosen);
     QFETCH(QString, route);
+    QFETCH(QString, page);
     TestReply file = TestReply::text("payload", 200, "application/octet-stream");
     file.headers << qMakePair(QByteArray("Content-Disposition"),
                               QByteArray("attachment; filename=\"report.bin\""));
@@ -395,7 +410,18 @@ void TabWidgetTest::pageDownloadGoesWhereItsUrlSays()
     if (!kiosk)
         tabs.add_tab(new QWidget, QString());
     WebView *view = tabs.createTab(false, QString(), false);
-    view->load(m_server.url(path));
+    TestHttpServer pageServer;
+    if (page.isEmpty()) {
+        view->load(m_server.url(path));
+    } else {
+        // The page sends itself to the file once loaded.
+        QVERIFY(pageServer.listen());
+        TestHttpServer &host = page == QLatin1String("same") ? m_server : pageServer;
+        const QByteArray html = "<html><body onload=\"location.href='" +
+                                m_server.url(path).toString().toUtf8() + "'\"></body></html>";
+        host.route(QStringLiteral("/start.html"), TestReply::text(html, 200, "text/html"));
+        view->load(host.url(QStringLiteral("/start.html")));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(m_server.requestCount(path) >= 1, kLoadTimeoutMs);
     QTest::qWait(300);
     if (kiosk || !chosen) {
