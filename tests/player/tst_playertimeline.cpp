@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -222,6 +223,43 @@ private slots:
         QQuickWidget *side = t.page->side_view();
         QTRY_COMPARE_WITH_TIMEOUT(prop(side, "alarmsPanel", "count").toInt(), 2, 5000);
         QCOMPARE(prop(side, "markersPanel", "count").toInt(), 2);
+        // An alarm card seeks to its alarm, its arrow opens the full picture. Each tab is
+        // clicked once it has been drawn.
+        QSignalSpy drawn(side->quickWindow(), &QQuickWindow::afterRendering);
+        item(side, "sidePanel")->setProperty("currentTab", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(drawn.count() > 0, 3000);
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((card = item(side, "alarmCard")) && card->isVisible() && card->width() > 0, 3000);
+        QQuickItem *cards = item(side, "alarmList");
+        QTRY_VERIFY_WITH_TIMEOUT(!cards->property("moving").toBool(), 3000);
+        clear_log();
+        QTest::mouseClick(side, Qt::LeftButton, Qt::NoModifier,
+                          card->mapToScene(QPointF(20, 20)).toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(has_log(landed(kNoon + 30000)), 5000);
+        click(side, find_item(card, "alarmArrow"));
+        QTRY_VERIFY_WITH_TIMEOUT(has_log(QStringLiteral("open alarm popup :: ")), 3000);
+        // A marker row seeks to its tag.
+        drawn.clear();
+        item(side, "sidePanel")->setProperty("currentTab", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(drawn.count() > 0, 3000);
+        QQuickItem *list = item(side, "markerList");
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(list && list->isVisible(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto rows =
+                    list->property("contentItem").value<QQuickItem *>()->childItems();
+                for (QQuickItem *child : rows)
+                    if (child->property("timestamp").toString() == QLatin1String("20240315120100"))
+                        row = child;
+                return row != nullptr && row->width() > 0 && !list->property("moving").toBool();
+            }(),
+            3000);
+        QCOMPARE(find_item(row, "markerText")->property("text").toString(),
+                 QStringLiteral("Porte - ouverte"));
+        clear_log();
+        click(side, row);
+        QTRY_VERIFY_WITH_TIMEOUT(has_log(landed(kNoon + 60000)), 5000);
     }
 
     void barGesturesSeek()
