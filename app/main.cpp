@@ -6,6 +6,7 @@
 #include "core/http_singleton.h"
 #include "core/networkaccessmanager.h"
 #include "core/renderer_choice.h"
+#include "platform/audio_platform.h"
 #include "shell/mainwindow.h"
 
 #include <QDir>
@@ -67,6 +68,7 @@ int main(int argc, char **argv)
 
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
+    platform::choose_media_backend();
 
     make_user_folder();
     install_message_handler();

@@ -60,6 +60,11 @@ private:
     void set_url_to_window(const QJsonObject &message);
     void joystick_control(const QJsonObject &message);
     void external_keypad(const QJsonObject &message);
+    void audio_play(const QJsonObject &message);
+    void audio_stream_playing(const QJsonObject &message);
+    void audio_recording(const QJsonObject &message);
+    // The device base plus a page path, when the result stays on the device; else empty.
+    QString device_path_url(const QString &path) const;
     JoystickPlugin *new_joystick_plugin();
     void raw_video_download(const QJsonObject &message);
     void archive_download(const QJsonObject &message);

@@ -2,7 +2,10 @@
 
 #include "bridge/videoplugin.h"
 #include "core/debug_log.h"
+#include "media/audiorecorder.h"
+#include "media/audiostream.h"
 #include "media/canvas.h"
+#include "media/soundplayer.h"
 #include "ptz/joystick/joystickplugin.h"
 
 #include <QApplication>
@@ -27,6 +30,11 @@ PluginController::PluginController() : QObject(nullptr) {}
 PluginController::~PluginController()
 {
     destroy_joystick();
+    destroy_sound_player();
+    destroy_audio_recorder();
+    // The stream's destructor stops it and waits for its thread.
+    delete m_audio_stream;
+    m_audio_stream = nullptr;
     for (QTimer *timer : std::as_const(m_shadow_timers)) {
         timer->stop();
         delete timer;
@@ -208,9 +216,74 @@ void PluginController::destroy_joystick()
     m_joystick_plugin = nullptr;
 }
 
+void PluginController::destroy_sound_player()
+{
+    if (!m_sound_player)
+        return;
+    m_sound_player->deleteLater();
+    m_sound_player = nullptr;
+}
+
+void PluginController::destroy_audio_recorder()
+{
+    if (!m_audio_recorder)
+        return;
+    m_audio_recorder->cleanup();
+    m_audio_recorder->deleteLater();
+    m_audio_recorder = nullptr;
+}
+
 void PluginController::destroy_audio_stream()
 {
     log_info(QStringLiteral("destroy audio stream"));
+    if (!m_audio_stream)
+        return;
+    AudioStream *stream = m_audio_stream;
+    disconnect(stream, &QThread::finished, this, &PluginController::restart_audio_stream);
+    if (!stream->isRunning()) {
+        // A stream stopped earlier (its window hid) has no finished() left to wait for.
+        clean_audio_stream();
+        return;
+    }
+    // Let go of it now, so that a later "play" builds a new stream instead of one that is ending.
+    m_audio_stream = nullptr;
+    if (!stream->is_stop_requested())
+        stream->stop_stream();
+    connect(stream, &QThread::finished, stream, &QObject::deleteLater);
+}
+
+void PluginController::clean_audio_stream()
+{
+    log_info(QStringLiteral("clean audio stream"));
+    if (!m_audio_stream)
+        return;
+    delete m_audio_stream;
+    m_audio_stream = nullptr;
+}
+
+void PluginController::restart_audio_stream()
+{
+    log_info(QStringLiteral("restart audio stream"));
+    if (!m_audio_stream)
+        return;
+    disconnect(m_audio_stream, &QThread::finished, this, &PluginController::restart_audio_stream);
+    m_audio_stream->start(QThread::InheritPriority);
+}
+
+bool PluginController::is_audio_stream_running() const
+{
+    return m_audio_stream && m_audio_stream->isRunning();
+}
+
+QString PluginController::audio_stream_url() const
+{
+    return m_audio_stream ? m_audio_stream->get_url() : QString();
+}
+
+void PluginController::stop_audio_stream()
+{
+    if (m_audio_stream)
+        m_audio_stream->stop_stream();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,14 +8,17 @@
 #include <QPoint>
 #include <QString>
 
+class AudioRecorder;
+class AudioStream;
 class JoystickPlugin;
 class QTimer;
+class SoundPlayer;
 class VideoPlugin;
 
 // The registry of one device page's native plugins: its video plugins by video id, the HD
 // shadows that replace a plugin's picture in full screen, the swap between them, and the page's
-// joystick plugin. The page's web view owns it. GUI thread only. The page's sound player, audio
-// stream and recorder are not part of this build: their operations do nothing.
+// sound player, live audio stream, recorder and joystick plugin. The page's web view owns it.
+// GUI thread only; the audio stream's finished() reaches it queued.
 class PluginController : public QObject, public PagePlugins
 {
     Q_OBJECT
@@ -39,13 +42,20 @@ public:
     JoystickPlugin *joystick_plugin() const { return m_joystick_plugin; }
     // Takes ownership; a previous plugin is disposed of first.
     void set_joystick_plugin(JoystickPlugin *plugin);
+    SoundPlayer *sound_player() const { return m_sound_player; }
+    AudioStream *audio_stream() const { return m_audio_stream; }
+    AudioRecorder *audio_recorder() const { return m_audio_recorder; }
+    // Take ownership; the bridge disposes of a previous object first.
+    void set_sound_player(SoundPlayer *player) { m_sound_player = player; }
+    void set_audio_stream(AudioStream *stream) { m_audio_stream = stream; }
+    void set_audio_recorder(AudioRecorder *recorder) { m_audio_recorder = recorder; }
 
     // PagePlugins
     void destroy_all_video_plugins() override;
     void destroy_video_plugin(int id) override;
-    void destroy_sound_player() override {}
+    void destroy_sound_player() override;
     void destroy_audio_stream() override;
-    void destroy_audio_recorder() override {}
+    void destroy_audio_recorder() override;
     void destroy_joystick() override;
     int count() const override { return int(m_video_plugins.size()); }
     bool is_empty() const override { return m_video_plugins.isEmpty(); }
@@ -62,13 +72,15 @@ public:
     QString display_keyframe_timestamp(int id) const override;
     QString display_timestamp(int id) const override;
     void send_position_message(int id, const QString &event_type) override;
-    bool has_audio_stream() const override { return false; }
-    bool is_audio_stream_running() const override { return false; }
-    QString audio_stream_url() const override { return {}; }
-    void stop_audio_stream() override {}
-    void start_audio_stream() override {}
+    bool has_audio_stream() const override { return m_audio_stream != nullptr; }
+    bool is_audio_stream_running() const override;
+    QString audio_stream_url() const override;
+    void stop_audio_stream() override;
+    void start_audio_stream() override { restart_audio_stream(); }
 
 public slots:
+    void clean_audio_stream();
+    void restart_audio_stream();
     void on_plugin_entered_fullscreen(int video_id);
     void on_plugin_exited_fullscreen(int video_id);
     void on_best_stream_ready(int video_id);
@@ -83,4 +95,7 @@ private:
     QString m_reload_timestamp;
     bool m_ever_added = false;
     JoystickPlugin *m_joystick_plugin = nullptr;
+    SoundPlayer *m_sound_player = nullptr;
+    AudioStream *m_audio_stream = nullptr;
+    AudioRecorder *m_audio_recorder = nullptr;
 };

@@ -438,9 +438,9 @@ bool ZTStreamEncoder::encode_frame(const AVFrame *picture, int width, int height
     }
     m_last_pts = pts;
     int written = 0;
-    receive_packets(to_files ? video_file : nullptr, to_files ? seek_file : nullptr,
-                    to_files ? time : nullptr, -1, &written);
-    return true;
+    // A packet that could not be written is lost: the caller must know.
+    return receive_packets(to_files ? video_file : nullptr, to_files ? seek_file : nullptr,
+                           to_files ? time : nullptr, -1, &written);
 }
 
 bool ZTStreamEncoder::receive_packets(FILE *video_file, FILE *seek_file, QDateTime *time,

@@ -252,8 +252,10 @@ void ZT_Transcode_log::json_remove_video_file(const QString &source, const QStri
     static const QStringList pictures = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
                                          QStringLiteral(".tiff"), QStringLiteral(".tif"),
                                          QStringLiteral(".png")};
+    // A picture by its file name: a video kept under a folder named like a picture is not one.
+    const QString source_name = QFileInfo(source).fileName();
     for (const QString &suffix : pictures) {
-        if (source.contains(suffix, Qt::CaseInsensitive)) {
+        if (source_name.endsWith(suffix, Qt::CaseInsensitive)) {
             log.remove(source);
             save_json(QJsonDocument(log));
             return;

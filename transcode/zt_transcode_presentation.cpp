@@ -147,6 +147,7 @@ ZT_Transcode_presentation::ZT_Transcode_presentation(QWidget *parent) : QWidget(
 
 ZT_Transcode_presentation::~ZT_Transcode_presentation()
 {
+    release_queues();
     // The models are the page's; the threads are not (the queues made them without parent).
     delete p_treeproxy_model;
 }

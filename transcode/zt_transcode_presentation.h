@@ -2,6 +2,7 @@
 
 #include "core/externalconfiguration.h"
 #include "transcode/ui_zt_transcode_presentation.h"
+#include "transcode/zt_transmission_rules.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -44,6 +45,14 @@ public:
                      QList<QFileInfo> *recordings, QList<QFileInfo> *day_folders);
     // Queues again what the transmission log still holds (resume half).
     void check_app_log();
+    // The recorder, port and code the form names (the external configuration's server, or the
+    // combo's "host[:port]" text with the port field), and the code field.
+    TransmissionServer server_from_form();
+    void transcode_file(QString source, const QString &server, const QString &port,
+                        const QString &code, const QString &datetime);
+    void transcode_dir(const QString &folder, const QString &server, const QString &port,
+                       const QString &code, const QString &camera_id,
+                       const QString &first_timestamp, const QString &last_timestamp);
 
     // Where the removable volumes' roots come from when a page is built (tests hand in their
     // own); by default the platform layer's removable roots.
@@ -100,6 +109,9 @@ public slots:
     void delete_ztfile_presentation(QString path);
 
 private:
+    void queue_transmitter(ZT_Transmitter *transmitter, const QString &key, const QString &name);
+    // Every thread the tables still hold is stopped and deleted once it has ended.
+    void release_queues();
     void init_treeview();
     void fill_server_combo();
     void fill_profile_combos();

@@ -983,6 +983,9 @@ void TranscodePageTest::closeKeepsListsAndSkipsMissingThreads()
     // The stopped transmitters' queued halts run without anything left to end.
     QCoreApplication::processEvents();
     QCOMPARE(transcoded.size(), 0);
+    // The page releases what its tables hold; these threads are the test's.
+    page.p_transcode_threads.clear();
+    page.p_transmitters.clear();
 }
 
 void TranscodePageTest::addingAndClearingManyTimesKeepsObjectsFlat()

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMediaPlayer>
+#include <QMediaRecorder>
+#include <QObject>
+#include <QString>
+
+class QAudioInput;
+class QAudioOutput;
+class QMediaCaptureSession;
+
+// A voice message of a device page: recorded from the default microphone into an AAC file in
+// MP4 in the per-user folder, played back, and uploaded to the device. Every step reaches the
+// page as an "audio_recording" state. GUI thread; Qt Multimedia works in its own threads.
+class AudioRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    AudioRecorder();
+    ~AudioRecorder() override;
+
+    bool is_recording() const;
+    void start();
+    void play_recorded_file();
+    void upload(const QString &url, const QString &session_id);
+    // Ends recording and playback and removes this program's recordings.
+    void cleanup();
+
+    // The recording file of the last start (empty before any).
+    QString recording_file() const;
+    static QString recordings_folder();
+
+signals:
+    void send_mesg(QJsonObject message);
+
+public slots:
+    void send_audio_state_to_javascript(QString message);
+    void stop_recording();
+
+private slots:
+    void onStateChanged(QMediaRecorder::RecorderState state);
+    void displayErrorMessage();
+    void updateProgress(qint64 duration);
+
+private:
+    void on_playback_state(QMediaPlayer::PlaybackState state);
+    void on_player_error(QMediaPlayer::Error error, const QString &text);
+
+    QMediaCaptureSession *m_session = nullptr;
+    QMediaRecorder *m_recorder = nullptr;
+    QAudioInput *m_input = nullptr;
+    QMediaPlayer *m_player = nullptr;
+    QAudioOutput *m_output = nullptr;
+    QString m_base_path;
+};

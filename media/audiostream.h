@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class ff_audio_decoder_sdl_player;
+
+// The live audio of a device page: a thread whose event loop serves one audio decoder (its rate
+// timer lives here), reporting the decoder's states to the page as "audio_playing" messages.
+// The object itself belongs to the GUI thread, where its slots run. m_decoder is written by the
+// stream thread (run) and by decoder_is_finished, read by stop_stream: m_mutex guards it. The
+// five texts are set from the GUI thread while the thread is not running.
+class AudioStream : public QThread
+{
+    Q_OBJECT
+
+public:
+    AudioStream(const QString &scheme, const QString &host, const QString &stream_path,
+                const QString &port, const QString &codec_name, bool autoplay);
+    ~AudioStream() override;
+
+    QString get_url() const { return m_stream_path; }
+    bool is_stop_requested() const { return m_stop_requested; }
+    void set_stream_parameters(const QString &scheme, const QString &host,
+                               const QString &stream_path, const QString &port,
+                               const QString &codec_name);
+
+signals:
+    void send_mesg(QJsonObject message);
+
+public slots:
+    void set_message(const QString &colour, const QString &text);
+    void stop_stream();
+    void decoder_is_finished();
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> m_stop_requested{false};
+    QMutex m_mutex;
+    ff_audio_decoder_sdl_player *m_decoder = nullptr; // guarded by m_mutex
+    QString m_codec_name;
+    QString m_stream_path;
+    QString m_scheme;
+    QString m_host;
+    QString m_port;
+};

@@ -1,0 +1,307 @@
+// The queues' rules on names, paths and the log: kinds by file name, the server of a queued
+// file, profile sizes, converted picture names, picture dates, day mode and the resume plan.
+#include "core/http_singleton.h"
+#include "tests/support/test_env.h"
+#include "transcode/zt_transcode_log.h"
+#include "transcode/zt_transmission_rules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(QList<int>)
+
+class TransmissionRulesSuite : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    static void touch(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        kestrova_test::isolate_home();
+        QVERIFY(make_transmission_folder());
+    }
+
+    void cleanup() { QFile::remove(ZT_Transcode_log::json_path()); }
+
+    void tellsKindsByFileName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<bool>("thumbnail");
+        QTest::newRow("jpg") << "/a/b/x.jpg" << true << false;
+        QTest::newRow("upper-case PNG") << "/a/b/X.PNG" << true << false;
+        QTest::newRow("tif") << "/a/x.Tif" << true << false;
+        QTest::newRow("picture word in a folder") << "/a/shots.jpg/clip.mp4" << false << false;
+        QTest::newRow("jpg inside a name") << "/a/x.jpg.mp4" << false << false;
+        QTest::newRow("video under Thumbnails") << "/data/Thumbnails/clip.mp4" << false << false;
+        QTest::newRow("thumbnail picture") << "/data/x_THUMB.jpg" << true << true;
+    }
+    void tellsKindsByFileName()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, picture);
+        QFETCH(bool, thumbnail);
+        QCOMPARE(is_picture_file_name(path), picture);
+        QCOMPARE(is_thumbnail_file_name(path), thumbnail);
+    }
+
+    // A picture entry goes whole with its file; a video under a picture-like folder keeps its
+    // other minutes.
+    void logTellsPicturesByFileName()
+    {
+        const QString video = QStringLiteral("/v/shots.png/clip.mp4");
+        ZT_Transcode_log::json_add_video_file(video, QStringLiteral("/t/1.ztvideo"),
+                                              QStringLiteral("rec"), QStringLiteral("443"),
+                                              QStringLiteral("C1"), QString());
+        ZT_Transcode_log::json_add_video_file(video, QStringLiteral("/t/2.ztvideo"),
+                                              QStringLiteral("rec"), QStringLiteral("443"),
+                                              QStringLiteral("C1"), QString());
+        ZT_Transcode_log::json_set_video_transcoding(video, false);
+        ZT_Transcode_log::json_remove_video_file(video, QStringLiteral("/t/1.ztvideo"));
+        QCOMPARE(ZT_Transcode_log::waiting_list(video),
+                 QStringList{QStringLiteral("/t/2.ztvideo")});
+        const QString picture = QStringLiteral("/p/Alarm.PNG");
+        ZT_Transcode_log::json_add_video_file(picture, QStringLiteral("Alarm.PNG"),
+                                              QStringLiteral("rec"), QStringLiteral("443"),
+                                              QStringLiteral("C1"), QString());
+        ZT_Transcode_log::json_remove_video_file(picture, QStringLiteral("other"));
+        QVERIFY(!ZT_Transcode_log::sources().contains(picture));
+    }
+
+    // Log entry first, then the folder name, then the form; whatever is chosen must pass the
+    // folder-name checks.
+    void choosesTheServerOfAQueuedFile()
+    {
+        const TransmissionServer form{QStringLiteral("form.host"), QStringLiteral("443"),
+                                      QStringLiteral("FORMCODE")};
+        const QString folder = transmission_folder() + QStringLiteral("/rec_a_8443_co_de");
+        const QString pair = folder + QStringLiteral("/1_20261226_101500");
+
+        TransmissionServer got = queued_file_server(QStringLiteral("/v/a.mp4"), pair, form);
+        // The port is the first all-digit part: "rec_a" is the server.
+        QCOMPARE(got.server, QStringLiteral("rec_a"));
+        QCOMPARE(got.port, QStringLiteral("8443"));
+        QCOMPARE(got.code, QStringLiteral("co_de"));
+
+        ZT_Transcode_log::json_add_video_file(
+            QStringLiteral("/v/a.mp4"), QString(), QStringLiteral("host_with_underscore"),
+            QStringLiteral("8443"), QStringLiteral("co_de"), QString());
+        got = queued_file_server(QStringLiteral("/v/a.mp4"), pair, form);
+        QCOMPARE(got.server, QStringLiteral("host_with_underscore"));
+        QCOMPARE(got.port, QStringLiteral("8443"));
+        QCOMPARE(got.code, QStringLiteral("co_de"));
+
+        got = queued_file_server(QStringLiteral("/v/other.mp4"), QStringLiteral("/x/y/z"), form);
+        QCOMPARE(got.server, form.server);
+        QCOMPARE(got.code, form.code);
+
+        QString why;
+        got = queued_file_server(
+            QStringLiteral("/v/other.mp4"), QStringLiteral("/x/y/z"),
+            {QStringLiteral("../up"), QStringLiteral("1"), QStringLiteral("c")}, &why);
+        QVERIFY(!got.is_complete());
+        QVERIFY(!why.isEmpty());
+    }
+
+    void parsesServerFolderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("plain") << "10.0.0.5_443_ABC"
+                               << "10.0.0.5"
+                               << "443"
+                               << "ABC";
+        QTest::newRow("code with underscore") << "rec_8443_a_b"
+                                              << "rec"
+                                              << "8443"
+                                              << "a_b";
+        QTest::newRow("no port") << "rec_abc_x"
+                                 << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("two parts") << "rec_443"
+                                   << ""
+                                   << ""
+                                   << "";
+    }
+    void parsesServerFolderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, server);
+        QFETCH(QString, port);
+        QFETCH(QString, code);
+        TransmissionServer got;
+        QCOMPARE(parse_server_folder_name(name, &got), !server.isEmpty());
+        QCOMPARE(got.server, server);
+        QCOMPARE(got.port, port);
+        QCOMPARE(got.code, code);
+    }
+
+    void readsProfileSizes_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("medium") << "MEDIUM (1280x960)" << QSize(1280, 960);
+        QTest::newRow("original") << QStringLiteral("Qualité originale") << QSize(-1, -1);
+        QTest::newRow("width only") << "W (640x)" << QSize(640, -1);
+        QTest::newRow("not a number") << "X (abcx10)" << QSize(0, 10);
+        QTest::newRow("no x") << "X (640)" << QSize(-1, -1);
+    }
+    void readsProfileSizes()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QSize, size);
+        QCOMPARE(picture_profile_size(profile), size);
+    }
+
+    void namesConvertedPicturesWithoutOverwriting()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("converted"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString first =
+            converted_jpeg_path(folder, QStringLiteral("/a/photo.tif"), {1280, 960});
+        QCOMPARE(first, folder + QStringLiteral("/photo_1280x960.jpeg"));
+        touch(first);
+        const QString second =
+            converted_jpeg_path(folder, QStringLiteral("/b/photo.png"), {1280, 960});
+        QCOMPARE(second, folder + QStringLiteral("/photo_1280x960-2.jpeg"));
+        touch(second);
+        QCOMPARE(converted_jpeg_path(folder, QStringLiteral("/c/photo.jpg"), {1280, 960}),
+                 folder + QStringLiteral("/photo_1280x960-3.jpeg"));
+    }
+
+    void datesQueuedPictures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("date");
+        QTest::newRow("camera, date, time") << "12_20261225_081530.jpg"
+                                            << "20200101000000"
+                                            << "20261225081530";
+        QTest::newRow("alarm id takes the given date") << "12_7_20261225_081530.jpg"
+                                                       << "20200101000000"
+                                                       << "20200101000000";
+        QTest::newRow("alarm id without date: mtime") << "12_7_20261225_081530.jpg"
+                                                      << ""
+                                                      << "mtime";
+    }
+    void datesQueuedPictures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, given);
+        QFETCH(QString, date);
+        const QString path = m_dir.filePath(name);
+        touch(path);
+        if (date == QLatin1String("mtime")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime(QDate(2026, 12, 1), QTime(1, 2, 3)),
+                                     QFileDevice::FileModificationTime));
+            date = QStringLiteral("20261201010203");
+        }
+        QCOMPARE(picture_queue_date(path, given), date);
+    }
+
+    void selectsTheDaysFiles_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QList<int>>("taken");
+        const QString d = QStringLiteral("/rec/2026-12-26/");
+        QTest::newRow("before the period, next recording inside")
+            << QStringList{d + "3_20261226_095830.ztvideo", d + "3_20261226_100000.ztvideo"}
+            << QList<int>{0, 1};
+        QTest::newRow("before the period, last recording")
+            << QStringList{d + "3_20261226_095830.ztvideo"} << QList<int>{};
+        QTest::newRow("at the period's end")
+            << QStringList{d + "3_20261226_103000.ztvideo"} << QList<int>{};
+        QTest::newRow("another camera")
+            << QStringList{d + "4_20261226_101000.ztvideo"} << QList<int>{};
+        QTest::newRow("alarm picture of four parts")
+            << QStringList{d + "3_9_20261226_101500.jpg"} << QList<int>{0};
+        QTest::newRow("other names")
+            << QStringList{d + "notes.txt", d + "3_x.ztvideo"} << QList<int>{};
+    }
+    void selectsTheDaysFiles()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QList<int>, taken);
+        QCOMPARE(day_mode_selection(paths, QStringLiteral("3"), QStringLiteral("20261226100000"),
+                                    QStringLiteral("20261226103000")),
+                 taken);
+    }
+
+    // A source still transcoding loses its listed minutes (only pairs inside the transmission
+    // folder are deleted) and is transcoded again; waiting outputs are sent again; an entry
+    // whose code fails the folder-name checks stays in the log.
+    void plansTheResume()
+    {
+        const QString server_folder = make_server_folder(
+            QStringLiteral("rec"), QStringLiteral("443"), QStringLiteral("CODE1"));
+        QVERIFY(!server_folder.isEmpty());
+        const QString pair = server_folder + QStringLiteral("/1_20261226_101500.ztvideo");
+        touch(pair);
+        touch(server_folder + QStringLiteral("/1_20261226_101500.ztseek"));
+        const QString mine = m_dir.filePath(QStringLiteral("rec/3_20261226_101500.ztvideo"));
+        touch(mine);
+
+        ZT_Transcode_log::json_add_video_file(
+            QStringLiteral("/v/a.mp4"), pair, QStringLiteral("rec"), QStringLiteral("443"),
+            QStringLiteral("CODE1"), QStringLiteral("2026-12-26 10:15:00"));
+        ZT_Transcode_log::json_add_video_file(QStringLiteral("/v/a.mp4"), mine,
+                                              QStringLiteral("rec"), QStringLiteral("443"),
+                                              QStringLiteral("CODE1"), QString());
+        ZT_Transcode_log::json_set_video_transcoding(QStringLiteral("/v/a.mp4"), true);
+        const QString base = m_dir.filePath(QStringLiteral("rec/3_20261226_101500"));
+        ZT_Transcode_log::json_add_video_file(base, mine, QStringLiteral("rec"),
+                                              QStringLiteral("443"), QStringLiteral("CODE1"),
+                                              QString());
+        ZT_Transcode_log::json_add_video_file(
+            QStringLiteral("/p/Shot.PNG"), QStringLiteral("Shot.PNG"), QStringLiteral("rec"),
+            QStringLiteral("443"), QStringLiteral("CODE1"), QString());
+        // Queued for transmission only, as the queue marks them.
+        ZT_Transcode_log::json_set_video_transcoding(base, false);
+        ZT_Transcode_log::json_set_video_transcoding(QStringLiteral("/p/Shot.PNG"), false);
+        ZT_Transcode_log::json_add_video_file(
+            QStringLiteral("/v/bad.mp4"), QStringLiteral("/x.ztvideo"), QStringLiteral("rec"),
+            QStringLiteral("443"), QStringLiteral("a/../b"), QString());
+
+        const QList<ResumeStep> steps = plan_resume();
+        QCOMPARE(steps.size(), 3);
+        QHash<QString, ResumeStep> by_origin;
+        for (const ResumeStep &step : steps)
+            by_origin.insert(step.origin, step);
+        QCOMPARE(by_origin.value(QStringLiteral("/v/a.mp4")).kind, ResumeStep::Transcode);
+        QCOMPARE(by_origin.value(QStringLiteral("/v/a.mp4")).datetime,
+                 QStringLiteral("2026-12-26 10:15:00"));
+        QCOMPARE(by_origin.value(QStringLiteral("/v/a.mp4")).server.code, QStringLiteral("CODE1"));
+        QCOMPARE(by_origin.value(base).kind, ResumeStep::TransmitRecording);
+        QCOMPARE(by_origin.value(base).path, base);
+        QCOMPARE(by_origin.value(QStringLiteral("/p/Shot.PNG")).kind, ResumeStep::TransmitPicture);
+        QCOMPARE(by_origin.value(QStringLiteral("/p/Shot.PNG")).path, QStringLiteral("Shot.PNG"));
+
+        QVERIFY(!QFile::exists(pair));
+        QVERIFY(!QFile::exists(server_folder + QStringLiteral("/1_20261226_101500.ztseek")));
+        QVERIFY(QFile::exists(mine)); // the operator's recording stays
+        QVERIFY(ZT_Transcode_log::waiting_list(QStringLiteral("/v/a.mp4")).isEmpty());
+        QVERIFY(ZT_Transcode_log::sources().contains(QStringLiteral("/v/bad.mp4")));
+        QCOMPARE(ZT_Transcode_log::waiting_list(QStringLiteral("/v/bad.mp4")),
+                 QStringList{QStringLiteral("/x.ztvideo")});
+    }
+};
+
+QTEST_MAIN(TransmissionRulesSuite)
+#include "tst_transmission_rules.moc"
