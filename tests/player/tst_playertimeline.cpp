@@ -2,6 +2,7 @@
 // a recording folder written here: every gesture is read where it lands, in the controller.
 
 #include "core/buildsettings.h"
+#include "player/alarmviewer.h"
 #include "player/previewpopup.h"
 #include "player/zavevariinferfacecontroller.h"
 #include "tests/player/page_support.h"
@@ -9,6 +10,7 @@
 #include "tests/support/widget_suite.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -192,6 +194,14 @@ private slots:
     void init() { clear_log(); }
     void cleanup()
     {
+        // Viewers opened by an alarm card are the operator's windows: close them here.
+        // Their menus are top-level widgets too, so collect first and delete after.
+        QList<QPointer<QWidget>> viewers;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<AlarmViewer *>(w))
+                viewers.append(w);
+        for (const QPointer<QWidget> &w : viewers)
+            delete w.data();
         if (QTest::currentTestFailed())
             for (const QString &l : log_lines())
                 if (!l.contains(QLatin1String("tags_list")))
