@@ -2,6 +2,8 @@
 // a recording folder written here: every gesture is read where it lands, in the controller.
 
 #include "core/buildsettings.h"
+#include "downloads/popupexport.h"
+#include "media/canvas.h"
 #include "player/alarmviewer.h"
 #include "player/previewpopup.h"
 #include "player/zavevariinferfacecontroller.h"
@@ -10,6 +12,7 @@
 #include "tests/support/widget_suite.h"
 
 #include <QElapsedTimer>
+#include <QTimeEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QQuickWindow>
@@ -416,6 +419,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), 3000);
         QCOMPARE(prop(view, "controls", "options").toStringList(), c->get_videostreams_list());
         QVERIFY(!c->get_videostreams_list().isEmpty());
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->property("opened").toBool(), 3000);
+
+        // The export button opens the export dialog at the shown frame's time.
+        click(view, item(view, "exportButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(c->export_popup() && c->export_popup()->isVisible(), 5000);
+        const QTime shown = QDateTime::fromString(t.page->canvas()->get_timestamp(),
+                                                  QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                .time();
+        QVERIFY(shown.isValid());
+        QVERIFY(qAbs(c->export_popup()->start_edit()->time().secsTo(shown)) <= 2);
+        delete c->export_popup();
     }
 };
 
