@@ -205,23 +205,5 @@ void ExportProgressRow::updateInfoLabel()
         m_size_text.isEmpty() ? ui.progressBar->maximum() : m_size_text.toLongLong() * 1024;
     const qint64 got = m_bytes_received;
     const qint64 elapsed = m_download_timer.isValid() ? m_download_timer.elapsed() : 0;
-    const double rate = elapsed > 0 && got > 0 ? double(got) * 1000.0 / double(elapsed) : 0.0;
-    QString rest;
-    if (total != 0 && rate > 0.0) {
-        double remaining = double(total - got) / rate;
-        QString unit = tr("secondes");
-        if (remaining > 60) {
-            unit = tr("minutes");
-            remaining /= 60;
-        }
-        double shown = std::floor(remaining);
-        if (shown == 0)
-            shown = 1;
-        rest = tr("- %4 %5 restantes").arg(shown).arg(unit);
-    }
-    ui.downloadInfoLabel->setText(tr("%1 of %2 (%3/sec) %4")
-                                      .arg(size_text(got))
-                                      .arg(total == 0 ? QStringLiteral("?") : size_text(total))
-                                      .arg(size_text(static_cast<qint64>(rate)))
-                                      .arg(rest));
+    ui.downloadInfoLabel->setText(running_progress_text(got, total, elapsed));
 }

@@ -9,6 +9,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 const QString Presentation_Interface::kProgressStyle = QStringLiteral(
     "QProgressBar {    border: 1px solid grey; border-radius: 5px; text-align: center;color:white; "
     "font: 14px;background-color: rgba(255,255,255,0.2);padding-top:3px;padding-bottom:3px;}");
@@ -95,4 +97,30 @@ void Presentation_Interface::show_button(QPushButton *button, bool shown)
 {
     button->setEnabled(shown);
     button->setVisible(shown);
+}
+
+QString Presentation_Interface::running_progress_text(qint64 got, qint64 total,
+                                                      qint64 elapsedMs) const
+{
+    // No rate and no remaining time until time has passed and bytes have come.
+    const double rate =
+        elapsedMs > 0 && got > 0 ? double(got) * 1000.0 / double(elapsedMs) : 0.0;
+    QString rest;
+    if (total != 0 && rate > 0.0) {
+        double remaining = double(total - got) / rate;
+        QString unit = tr("secondes");
+        if (remaining > 60) {
+            unit = tr("minutes");
+            remaining /= 60;
+        }
+        double shown = std::floor(remaining);
+        if (shown == 0)
+            shown = 1;
+        rest = tr("- %4 %5 restantes").arg(shown).arg(unit);
+    }
+    return tr("%1 of %2 (%3/sec) %4")
+        .arg(size_text(got))
+        .arg(total == 0 ? QStringLiteral("?") : size_text(total))
+        .arg(size_text(static_cast<qint64>(rate)))
+        .arg(rest);
 }

@@ -83,6 +83,8 @@ protected slots:
 
 protected:
     void set_flags(bool finished, bool started, bool error);
+    // "x of y (rate/sec) - n minutes restantes" of a row still receiving.
+    QString running_progress_text(qint64 got, qint64 total, qint64 elapsedMs) const;
 
     bool m_finished = false;
     bool m_started = false;
