@@ -12,6 +12,7 @@
 #include "core/commandline.h"
 #include "core/externalconfiguration.h"
 #include "core/http_singleton.h"
+#include "core/tls_trust.h"
 #include "downloads/download_presentation.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/downloadmultiitems_presentation.h"
@@ -267,6 +268,7 @@ void install_application_services(BrowserApplication &application)
 {
     BrowserApplication *app = &application;
     install_media_recording_support();
+    tls_trust::load_in_background();
     ShellServices &services = shell_services();
     services.main_window = [app] { return app->mainWindow(); };
     services.main_windows = [app] { return app->mainWindows(); };

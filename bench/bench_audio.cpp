@@ -5,6 +5,7 @@
 // after many alerts, and a 5 MB voice-message upload beside `curl -F` to the same route.
 //   bench_audio [--rounds N] [--seconds S] [--alerts N]   (defaults: 3 rounds, 30 s, 100 alerts)
 #include "core/http_singleton.h"
+#include "core/tls_trust.h"
 #include "media/audiostream.h"
 #include "media/ff_audio_decoder_sdl_player.h"
 #include "media/soundplayer.h"
@@ -152,6 +153,18 @@ int main(int argc, char **argv)
         finished.wait(kWaitMs);
     }
     std::printf("start to first sound: median %.0f ms (target < 500 ms)\n", median(first));
+    {
+        // An https start reads the trusted set for FFmpeg's CA file: once per process.
+        QElapsedTimer read;
+        read.start();
+        const qsizetype bytes = tls_trust::trusted_pem().size();
+        const qint64 first_ms = read.elapsed();
+        read.restart();
+        tls_trust::trusted_pem();
+        std::printf("trusted set for an https start: %d bytes, first read %lld ms, then %lld ms "
+                    "(not part of the http figure above)\n",
+                    int(bytes), first_ms, read.elapsed());
+    }
 
     // 2. CPU per second of audio, ours and ffmpeg's, interleaved.
     QList<double> ours, theirs;

@@ -6,6 +6,10 @@
 //  - a stop refused during a 1 s reply (R rounds): the time from the stop to its arrival.
 // Target: one request in flight, the final stop always on the wire within the retry delay plus
 // one reply time.
+//  - the device page control over http and over https (a certificate of the built-in authority)
+//    at joystick rate, a vector every 50 ms for S seconds, with a 1 ms timer on the GUI thread:
+//    the longest late tick of each 50 ms window (p50, p99, max) and the time of each call.
+//    Target: p99 at most 2 ms over https as over http.
 //
 //   bench_ptz_drivers [--seconds S] [--rounds R]
 #include "bench/ptz_loopback_camera.h"
@@ -13,12 +17,20 @@
 #include "ptz/axisptz.h"
 #include "ptz/hanwhaptz.h"
 #include "ptz/hikptz.h"
+#include "core/builtin_ca.h"
+#include "core/tls_trust.h"
 #include "ptz/ptzctrlweb.h"
+#include "tests/support/cert_factory.h"
+#include "tests/support/test_http_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSet>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -31,6 +43,7 @@ constexpr int kMoveIntervalMs = 10; // 100 Hz
 constexpr int kFastReplyMs = 20;
 constexpr int kSlowReplyMs = 1000;
 constexpr int kWaitLimitMs = 5000;
+constexpr int kJoystickIntervalMs = 50;
 
 void spin_until(const std::function<bool()> &done, int limit_ms)
 {
@@ -125,6 +138,59 @@ void run_path(const Path &path, LoopbackCamera &camera, int seconds, int rounds)
     spin_until([] { return false; }, kSlowReplyMs + 200);
 }
 
+double percentile(QList<double> values, double share)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype at = std::min<qsizetype>(values.size() - 1, qsizetype(share * values.size()));
+    return values.at(at);
+}
+
+void run_page_stalls(const char *name, TestHttpServer &server, int seconds)
+{
+    PtzCtrlWeb web;
+    const QString page = server.baseUrl() + QStringLiteral("/ptz.php?camera=1");
+    QList<double> calls_ms;
+    QList<double> stalls_ms;
+    double window_ms = 0;
+    qint64 last_tick = now_ns();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = now_ns();
+        window_ms = std::max(window_ms, (now - last_tick) / 1e6 - 1.0);
+        last_tick = now;
+    });
+    server.clearRequests();
+    ticker.start();
+    const int vectors = seconds * 1000 / kJoystickIntervalMs;
+    const qint64 start = now_ns();
+    for (int i = 0; i < vectors; ++i) {
+        const qint64 due = start + qint64(i) * kJoystickIntervalMs * 1000000;
+        spin_until([due] { return now_ns() >= due; }, kJoystickIntervalMs + 5);
+        if (i > 0)
+            stalls_ms.append(std::max(0.0, window_ms));
+        window_ms = 0;
+        last_tick = now_ns();
+        const qint64 before = now_ns();
+        web.post_joystick(page, 1 + i % 90, 1 + (i / 90) % 90, 0, QStringLiteral("s"));
+        calls_ms.append((now_ns() - before) / 1e6);
+    }
+    spin_until([] { return false; }, 200);
+    ticker.stop();
+    std::printf("device page control over %s, a vector every %d ms for %d s: %d requests on the "
+                "wire\n",
+                name, kJoystickIntervalMs, seconds, server.requestCount());
+    std::printf("  GUI event-loop stall per 50 ms: p50 %.2f ms, p99 %.2f ms, max %.2f ms "
+                "(target p99 <= 2 ms)\n",
+                percentile(stalls_ms, 0.5), percentile(stalls_ms, 0.99),
+                percentile(stalls_ms, 1.0));
+    std::printf("  post_joystick call: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                percentile(calls_ms, 0.5), percentile(calls_ms, 0.99), percentile(calls_ms, 1.0));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -139,6 +205,8 @@ int main(int argc, char **argv)
             rounds = std::max(1, atoi(argv[i + 1]));
     }
     Http_singleton::instance()->set_log_level(0);
+    // As the program does at start.
+    tls_trust::load_in_background();
     LoopbackCamera camera;
     const QString port = QString::number(camera.port());
     std::printf("%d s of joystick vectors at 100 Hz, camera answering in %d ms\n", seconds,
@@ -205,6 +273,31 @@ int main(int argc, char **argv)
                   },
                   PtzCtrlWeb::kSecurityStopDelayMs},
                  camera, seconds, rounds);
+    }
+    {
+        // What every https request of the page control paid before the trusted set was kept.
+        QList<double> parse_ms;
+        for (int i = 0; i < 3; ++i) {
+            const qint64 before = now_ns();
+            const qsizetype count = QSslConfiguration::systemCaCertificates().size();
+            parse_ms.append((now_ns() - before) / 1e6);
+            if (i == 0)
+                std::printf("system store: %d certificates, read in", int(count));
+        }
+        std::printf(" median %.1f ms (once per process now)\n", percentile(parse_ms, 0.5));
+        const TestCert ca = CertFactory::makeCa(QStringLiteral("Bench CA"));
+        builtin_ca::set_test_override(ca.certPem);
+        TestHttpServer plain;
+        plain.setDefaultReply(TestReply::text("ok"));
+        TestHttpServer tls;
+        tls.setTlsCertificate(CertFactory::makeServer(ca));
+        tls.setDefaultReply(TestReply::text("ok"));
+        if (!plain.listen() || !tls.listen(true))
+            return 1;
+        run_page_stalls("http", plain, seconds);
+        run_page_stalls("https", tls, seconds);
+        std::printf("  system store reads in this process: %d\n", tls_trust::system_store_loads());
+        builtin_ca::set_test_override({});
     }
     return 0;
 }

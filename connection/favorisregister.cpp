@@ -1,21 +1,31 @@
 #include "connection/favorisregister.h"
 
-#include "core/builtin_ca.h"
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
 #include "core/jsonparser.h"
 #include "core/masking.h"
 #include "core/settings.h"
+#include "core/tls_trust.h"
 
 #include <QInputDialog>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QUrl>
 
 namespace {
+
+int g_transfer_timeout_ms = FavorisRegister::kTransferTimeoutMs;
+
+const QString kComponent = QStringLiteral("Favoris Register");
+
+// Errors of the transfer itself (refused, timed out, TLS, proxy), not an HTTP status: the device
+// gave no answer to read.
+bool no_answer(const QNetworkReply *reply)
+{
+    const int error = int(reply->error());
+    return error > 0 && error < int(QNetworkReply::ContentAccessDenied);
+}
 
 std::function<void(QDialog *)> &dialog_observer()
 {
@@ -70,30 +80,43 @@ QString FavorisRegister::make_base_url(const QString &scheme, const QString &hos
     return base;
 }
 
-QNetworkReply *FavorisRegister::post(const QString &control)
+void FavorisRegister::set_transfer_timeout_ms(int timeout_ms)
+{
+    g_transfer_timeout_ms = timeout_ms > 0 ? timeout_ms : kTransferTimeoutMs;
+}
+
+QNetworkReply *FavorisRegister::post(const QString &control, const QString &log_separator)
 {
     if (!m_manager)
-        m_manager = new QNetworkAccessManager(this);
+        m_manager = new TrustedNetworkManager(tls_trust::Scope::Device, kComponent, this);
     QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/cgi-bin/ztapictrl")));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Connection", "keep-alive");
     request.setRawHeader("User-Agent",
                          Http_singleton::instance()->get_user_agent(QString(), false).toLatin1());
-    // The system's trust with the devices' authority added to it.
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> authorities = configuration.caCertificates();
-    authorities.append(builtin_ca::certificates());
-    configuration.setCaCertificates(authorities);
-    request.setSslConfiguration(configuration);
+    // A device that accepts and never answers would keep the register for the whole run.
+    request.setTransferTimeout(g_transfer_timeout_ms);
     QString body = QStringLiteral("key=") + m_sessionId + QStringLiteral("&ztctrl=") + control;
     if (!m_vpnDomain.isEmpty())
         body += QStringLiteral("&ztvpndomain=") + m_vpnDomain;
-    debug_log(QStringLiteral("[INFO] Favoris Register :: url :: ") +
+    debug_log(QStringLiteral("[INFO] Favoris Register :: url") + log_separator +
               mask_secrets(request.url().toString()));
-    debug_log(QStringLiteral("[INFO] Favoris Register :: params :: ") +
+    debug_log(QStringLiteral("[INFO] Favoris Register :: params") + log_separator +
               mask_secrets(QStringLiteral("?") + body).mid(1));
     return m_manager->post(request, body.toLatin1());
+}
+
+bool FavorisRegister::ended_without_answer(QNetworkReply *reply)
+{
+    if (!no_answer(reply))
+        return false;
+    debug_log(QStringLiteral("[ERROR] Favoris Register :: request failed :: ") +
+              mask_secrets(reply->errorString()));
+    debug_log(QStringLiteral("[WARN] Favoris Register :: no answer, nothing stored + ") +
+              mask_url(reply->url()));
+    finish();
+    return true;
 }
 
 QString FavorisRegister::read_text(QNetworkReply *reply)
@@ -108,7 +131,7 @@ QString FavorisRegister::read_text(QNetworkReply *reply)
 void FavorisRegister::get_favorite_informations()
 {
     debug_log("[INFO] Favoris Register :: Favoris informations");
-    m_reply = post(QStringLiteral("systemversion"));
+    m_reply = post(QStringLiteral("systemversion"), QStringLiteral(" :: "));
     connect(m_reply, &QNetworkReply::finished, this,
             &FavorisRegister::get_favorite_informations_response);
 }
@@ -119,6 +142,8 @@ void FavorisRegister::get_favorite_informations_response()
     if (!reply)
         return;
     reply->deleteLater();
+    if (ended_without_answer(reply))
+        return;
     const QString text = read_text(reply);
     const QJsonObject object = object_of(text);
     debug_log(QStringLiteral("[INFO] Favoris Register :: Informations + ") + mask_secrets(text));
@@ -142,7 +167,7 @@ void FavorisRegister::get_favorite_informations_response()
 void FavorisRegister::register_favorite(bool retry)
 {
     m_retried = m_retried || retry;
-    m_reply = post(QStringLiteral("getuserkey"));
+    m_reply = post(QStringLiteral("getuserkey"), QStringLiteral(" + "));
     connect(m_reply, &QNetworkReply::finished, this, &FavorisRegister::get_favorite_response);
 }
 
@@ -152,6 +177,8 @@ void FavorisRegister::get_favorite_response()
     if (!reply)
         return;
     reply->deleteLater();
+    if (ended_without_answer(reply))
+        return;
     const QString text = read_text(reply);
     const QJsonObject object = object_of(text);
     const QString userkey = value_of(object, QStringLiteral("userkey"));

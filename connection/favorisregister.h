@@ -19,6 +19,9 @@ class FavorisRegister : public QObject
     Q_OBJECT
 
 public:
+    // Each request of a registration ends after this long without its answer.
+    static constexpr int kTransferTimeoutMs = 15000;
+
     FavorisRegister() = default;
     // Session: the page session knows an automatic login key and a user login.
     FavorisRegister(QString scheme, QString host, QString port, QString session_id,
@@ -40,6 +43,8 @@ public:
 
     // scheme "://" host, then ":" port unless the host already ends with it.
     static QString make_base_url(const QString &scheme, const QString &host, const QString &port);
+    // Tests only: another transfer time-out for the requests made from now on (0: the usual one).
+    static void set_transfer_timeout_ms(int timeout_ms);
     // Called with the name prompt just before it runs (lets a test answer it).
     static void set_dialog_observer(std::function<void(QDialog *)> observer);
 
@@ -55,7 +60,10 @@ private slots:
     void get_favorite_response();
 
 private:
-    QNetworkReply *post(const QString &control);
+    // log_separator: " :: " or " + ", as each request's log lines have it.
+    QNetworkReply *post(const QString &control, const QString &log_separator);
+    // A reply that brought no answer (refused, timed out, TLS) ends the registration, logged.
+    bool ended_without_answer(QNetworkReply *reply);
     static QString read_text(QNetworkReply *reply);
     void set_host_text();
     void show_name_prompt(const QString &proposed);

@@ -1,7 +1,14 @@
 #include "core/curl_tls.h"
 
 #include "core/builtin_ca.h"
+#include "core/debug_log.h"
 #include "core/maker_certificate.h"
+#include "core/masking.h"
+#include "core/tls_trust.h"
+
+#include <QUrl>
+
+#include <mutex>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -11,6 +18,42 @@ namespace {
 
 constexpr long kCaCacheTimeoutS = 604800; // one week
 
+void free_host_port(void *, void *pointer, CRYPTO_EX_DATA *, int, long, void *)
+{
+    delete static_cast<QString *>(pointer);
+}
+
+// The "host:port" of the transfer an SSL_CTX was made for, owned by the context.
+int host_port_index()
+{
+    static std::once_flag once;
+    static int index = -1;
+    std::call_once(once, [] {
+        index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, free_host_port);
+    });
+    return index;
+}
+
+const QString *host_port_of(X509_STORE_CTX *ctx)
+{
+    const SSL *ssl = static_cast<const SSL *>(
+        X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (!ssl || host_port_index() < 0)
+        return nullptr;
+    return static_cast<const QString *>(
+        SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), host_port_index()));
+}
+
+// Returning 0 ends the handshake: the transfer fails with libcurl's verification error.
+int refuse(X509_STORE_CTX *ctx, const QString *host_port)
+{
+    const int error = X509_STORE_CTX_get_error(ctx);
+    debug_log(QStringLiteral("[WARN] TLS :: certificate refused :: ") +
+              QString::fromUtf8(X509_verify_cert_error_string(error)) + QStringLiteral(" :: ") +
+              (host_port ? mask_secrets(*host_port) : QString()));
+    return 0;
+}
+
 // The usual verdict, except that a device certificate of the maker (chained to the built-in
 // authority) may carry another name than the address we dialled. Only a device reached by
 // address: a host name we dialled must match.
@@ -18,18 +61,24 @@ int verify_peer(int preverify_ok, X509_STORE_CTX *ctx)
 {
     if (preverify_ok)
         return 1;
-    if (X509_STORE_CTX_get_error(ctx) != X509_V_ERR_IP_ADDRESS_MISMATCH)
-        return 0;
     X509 *leaf = X509_STORE_CTX_get0_cert(ctx);
+    // The certificate the operator accepted for this server during the run.
+    const QString *host_port = host_port_of(ctx);
+    if (host_port && tls_trust::is_accepted_leaf(leaf, *host_port)) {
+        X509_STORE_CTX_set_error(ctx, X509_V_OK);
+        return 1;
+    }
+    if (X509_STORE_CTX_get_error(ctx) != X509_V_ERR_IP_ADDRESS_MISMATCH)
+        return refuse(ctx, host_port);
     STACK_OF(X509) *chain = X509_STORE_CTX_get0_untrusted(ctx);
     if (leaf && maker_certificate::is_maker_certificate(leaf, chain)) {
         X509_STORE_CTX_set_error(ctx, X509_V_OK);
         return 1;
     }
-    return 0;
+    return refuse(ctx, host_port);
 }
 
-CURLcode setup_ssl_context(CURL *, void *ssl_ctx, void *user)
+CURLcode setup_ssl_context(CURL *easy, void *ssl_ctx, void *user)
 {
     SSL_CTX *ctx = static_cast<SSL_CTX *>(ssl_ctx);
     const QByteArray *host = static_cast<const QByteArray *>(user);
@@ -44,6 +93,14 @@ CURLcode setup_ssl_context(CURL *, void *ssl_ctx, void *user)
     if (X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) != 1) {
         if (X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) != 1)
             return CURLE_SSL_CERTPROBLEM;
+    }
+    const char *effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
+        host_port_index() >= 0) {
+        auto *key = new QString(tls_trust::host_port(QUrl(QString::fromUtf8(effective))));
+        delete static_cast<QString *>(SSL_CTX_get_ex_data(ctx, host_port_index()));
+        if (SSL_CTX_set_ex_data(ctx, host_port_index(), key) != 1)
+            delete key;
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify_peer);
     return CURLE_OK;

@@ -7,6 +7,7 @@
 #include "core/maker_certificate.h"
 #include "core/masking.h"
 #include "core/stringscrambler.h"
+#include "core/tls_trust.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -198,9 +199,11 @@ void NetworkAccessManager::sslErrors(QNetworkReply *reply, const QList<QSslError
     const QSslCertificate peer = configuration.peerCertificate();
     const QString peer_fingerprint = fingerprint(peer);
 
-    // Accepted by the operator: for this certificate on this server only.
-    if (!peer.isNull() &&
-        m_accepted.contains(AcceptedCertificate{accepted_key(reply->url()), peer_fingerprint})) {
+    // Accepted by the operator, here or on another road of the run: for this certificate on this
+    // server only.
+    const QString server = accepted_key(reply->url());
+    if (!peer.isNull() && (m_accepted.contains(AcceptedCertificate{server, peer_fingerprint}) ||
+                           tls_trust::is_accepted(server, peer_fingerprint))) {
         reply->ignoreSslErrors();
         return;
     }
@@ -219,6 +222,8 @@ void NetworkAccessManager::sslErrors(QNetworkReply *reply, const QList<QSslError
         if (expiry == m_registered_expiration) {
             if (!m_registered_fingerprint.isEmpty() &&
                 m_registered_fingerprint.compare(peer_fingerprint, Qt::CaseInsensitive) == 0) {
+                // The other roads of the device trust it as well.
+                tls_trust::remember_accepted(server, peer_fingerprint);
                 reply->ignoreSslErrors();
                 return;
             }
@@ -310,6 +315,8 @@ void NetworkAccessManager::sslErrors(QNetworkReply *reply, const QList<QSslError
     const AcceptedCertificate accepted{accepted_key(url), shown_fingerprint};
     if (!shown.isNull() && !m_accepted.contains(accepted))
         m_accepted.append(accepted);
+    if (!shown.isNull())
+        tls_trust::remember_accepted(accepted.host_port, accepted.sha256);
     if (clicked == yes_save) {
         m_saved_fingerprint = shown_fingerprint;
         emit register_ssl_fingerprint(shown_fingerprint);

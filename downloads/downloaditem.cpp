@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/masking.h"
 #include "core/networkaccessmanager.h"
+#include "core/tls_trust.h"
 #include "shell/squeezelabel.h"
 
 #include <QDesktopServices>
@@ -500,7 +501,8 @@ QNetworkAccessManager *DownloadItem::retry_manager()
     if (web_row && !same_origin(m_url, m_page_origin)) {
         // Not the page's own device: the program's access (and its key) stays out of it.
         if (!m_own_manager || qobject_cast<NetworkAccessManager *>(m_own_manager))
-            m_own_manager = new QNetworkAccessManager(this);
+            m_own_manager = new TrustedNetworkManager(tls_trust::Scope::Device,
+                                                      QStringLiteral("DownloadItem"), this);
         return m_own_manager;
     }
     if (m_network_manager)

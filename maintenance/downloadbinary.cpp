@@ -1,9 +1,9 @@
 // Construction, request plumbing and the version-folder listing source of the self-updater.
 #include "maintenance/downloadbinary.h"
 
-#include "core/builtin_ca.h"
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
+#include "core/tls_trust.h"
 #include "maintenance/sha256accumulator.h"
 
 #include <QCoreApplication>
@@ -21,17 +21,6 @@ namespace {
 
 constexpr int kUpdateRequestTimeoutMs = 15000;
 
-// The system store with the built-in authority added; nothing is ever ignored.
-QSslConfiguration update_tls_configuration()
-{
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
-    authorities += builtin_ca::certificates();
-    configuration.setCaCertificates(authorities);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    return configuration;
-}
-
 } // namespace
 
 DownloadBinary::DownloadBinary(const QString &currentVersionText, const QString &appId,
@@ -43,7 +32,8 @@ DownloadBinary::DownloadBinary(const QString &currentVersionText, const QString 
       m_appId(appId),
       m_dialogParent(dialogParent),
       m_network(new QNetworkAccessManager(this)),
-      m_tls(update_tls_configuration())
+      // The vendor's servers: the trusted set only, nothing accepted is ever added to it.
+      m_tls(tls_trust::configuration())
 {
 }
 

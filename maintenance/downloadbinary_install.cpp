@@ -3,6 +3,7 @@
 #include "maintenance/downloadbinary.h"
 
 #include "core/debug_log.h"
+#include "core/tls_trust.h"
 #include "core/http_singleton.h"
 #include "core/masking.h"
 #include "maintenance/sha256accumulator.h"
@@ -405,6 +406,9 @@ void DownloadBinary::handleSslErrors(const QList<QSslError> &errors)
 {
     if (errors.isEmpty())
         return;
+    // Logged with its reason; nothing is ignored on the update road.
+    tls_trust::check_reply(qobject_cast<QNetworkReply *>(sender()), errors, tls_trust::Scope::Vendor,
+                           QStringLiteral("Update"));
     const QString message = tr("Erreur SSL: %1").arg(errors.first().errorString());
     // Reported before the abort, whose cancelled reply is answered at once.
     if (m_saveFile) {

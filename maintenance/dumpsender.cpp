@@ -1,9 +1,10 @@
 #include "maintenance/dumpsender.h"
 
 #include "core/buildsettings.h"
-#include "core/builtin_ca.h"
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
+#include "core/masking.h"
+#include "core/tls_trust.h"
 #include "maintenance/reporterwidget.h"
 
 #include <QCryptographicHash>
@@ -139,11 +140,9 @@ void DumpSender::send(const QString &path)
     request.setRawHeader("Content-Type",
                          QByteArray("multipart/form-data; boundary=") + kBoundary);
     request.setRawHeader("Content-Length", QByteArray::number(body.size()));
-    // The service is trusted through the system store with the built-in authority beside it.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + builtin_ca::certificates());
-    request.setSslConfiguration(tls);
-    manager = new QNetworkAccessManager(this);
+    // The vendor's service: the trusted set only, no certificate accepted for a device.
+    manager = new TrustedNetworkManager(tls_trust::Scope::Vendor, QStringLiteral("ZTDumpSender"),
+                                        this);
     reply = manager->post(request, body);
     connect(reply, &QNetworkReply::finished, this, &DumpSender::slot_send_request_finished);
     connect(reply, &QNetworkReply::uploadProgress, this, &DumpSender::slot_uploadprogress);
@@ -158,6 +157,10 @@ void DumpSender::slot_uploadprogress(qint64 bytesSent, qint64 bytesTotal)
 void DumpSender::slot_send_request_finished()
 {
     const QByteArray answer = reply ? reply->readAll() : QByteArray();
+    if (reply && reply->error() != QNetworkReply::NoError)
+        debug_log(QStringLiteral("ZTDumpSender :: send_request_finished :: failed :: ") +
+                  mask_secrets(reply->errorString()) + QStringLiteral(" :: ") +
+                  mask_url(reply->url()));
     debug_log(QStringLiteral("ZTDumpSender :: send_request_finished + ") + QString::fromUtf8(answer));
     const QJsonObject object = QJsonDocument::fromJson(answer).object();
     if (delivered(object, "upload_file_minidump")) {

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
+class TrustedNetworkManager;
 class QNetworkReply;
 
 // Sends one crash report (dump and program log) to the report service as a multipart form, and
@@ -47,5 +47,5 @@ private:
     QString email;
     QString comment;
     QNetworkReply *reply = nullptr;
-    QNetworkAccessManager *manager = nullptr; // made for the one upload, child of the sender
+    TrustedNetworkManager *manager = nullptr; // made for the one upload, child of the sender
 };

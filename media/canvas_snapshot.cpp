@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/masking.h"
+#include "core/tls_trust.h"
 #include "media/new_display_thread.h"
 #include "media/ztscaler.h"
 
@@ -9,7 +10,6 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHttpMultiPart>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPainter>
@@ -212,14 +212,20 @@ void Canvas::uploadImage_multipart(const QImage &image, QHash<QString, QString> 
         form->append(part);
     }
 
-    // A manager of the upload's own; it and the reply go once the reply is done (or timed out).
-    auto *manager = new QNetworkAccessManager;
+    // A manager of the upload's own, trusting what the device's other roads trust; it and the
+    // reply go once the reply is done (or timed out).
+    auto *manager = new TrustedNetworkManager(tls_trust::Scope::Device, QStringLiteral("Plugin"));
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Set-Cookie", "PHPSESSID=" + session_id.toUtf8());
     request.setTransferTimeout(kUploadTimeoutMs);
     QNetworkReply *reply = manager->post(request, form);
     form->setParent(reply);
     QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager] {
+        // The tile shows nothing of it; the log says why the device got no picture.
+        if (reply->error() != QNetworkReply::NoError)
+            snap_log("ERROR", QStringLiteral("uploadImage_multipart :: upload failed :: ") +
+                                  mask_secrets(reply->errorString()) + QStringLiteral(" :: ") +
+                                  mask_url(reply->url()));
         reply->deleteLater();
         manager->deleteLater();
     });

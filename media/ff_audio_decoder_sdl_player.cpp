@@ -1,16 +1,14 @@
 #include "media/ff_audio_decoder_sdl_player.h"
 
-#include "core/builtin_ca.h"
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
 #include "core/masking.h"
+#include "core/tls_trust.h"
 #include "platform/audio_platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 
@@ -72,25 +70,26 @@ void ensure_sdl_audio()
         started = true;
 }
 
-// FFmpeg's TLS takes one CA file and then drops the system set: the file holds both, as the
-// stream reader trusts both.
+// FFmpeg's TLS takes one CA file and then drops the system set: the file holds both, as every
+// other road trusts both. Written again only when the trusted set changed (a test's authority).
 QString tls_ca_file()
 {
-    static std::once_flag once;
+    static std::mutex mutex;
+    static QByteArray written;
     static QString path;
-    std::call_once(once, [] {
-        QByteArray pem;
-        for (const QSslCertificate &cert : QSslConfiguration::systemCaCertificates())
-            pem += cert.toPem();
-        pem += builtin_ca::pem();
-        const QString folder = Http_singleton::instance()->get_user_folder();
-        QDir().mkpath(folder);
-        QSaveFile file(folder + QStringLiteral("/audio_tls_ca.pem"));
-        if (file.open(QIODevice::WriteOnly) && file.write(pem) == pem.size() && file.commit())
-            path = file.fileName();
-        else
-            log_error(QStringLiteral("could not write the TLS authority file"));
-    });
+    const QByteArray pem = tls_trust::trusted_pem();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!path.isEmpty() && pem == written)
+        return path;
+    const QString folder = Http_singleton::instance()->get_user_folder();
+    QDir().mkpath(folder);
+    QSaveFile file(folder + QStringLiteral("/audio_tls_ca.pem"));
+    if (file.open(QIODevice::WriteOnly) && file.write(pem) == pem.size() && file.commit()) {
+        path = file.fileName();
+        written = pem;
+    } else {
+        log_error(QStringLiteral("could not write the TLS authority file"));
+    }
     return path;
 }
 

@@ -2,15 +2,24 @@
 
 #include "core/debug_log.h"
 #include "core/masking.h"
+#include "core/tls_trust.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-Upload_file::Upload_file() : m_manager(new QNetworkAccessManager(this))
+namespace {
+
+// A device that takes the connection and never answers must not leave the page "Uploading...".
+constexpr int kUploadTimeoutMs = 60000;
+
+} // namespace
+
+Upload_file::Upload_file()
+    : m_manager(new TrustedNetworkManager(tls_trust::Scope::Device, QStringLiteral("Upload_file"),
+                                          this))
 {
     connect(m_manager, &QNetworkAccessManager::finished, this, &Upload_file::finished);
 }
@@ -40,6 +49,7 @@ void Upload_file::upload(const QString &file_path, const QString &url, const QSt
 
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Set-Cookie", QByteArrayLiteral("PHPSESSID=") + session_id.toUtf8());
+    request.setTransferTimeout(kUploadTimeoutMs);
 
     auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     QHttpPart file_part;
@@ -80,9 +90,11 @@ void Upload_file::finished(QNetworkReply *reply)
         emit send_message(QStringLiteral("Upload finished."));
     } else {
         // The recording stays for another try.
+        const QString why = mask_secrets(reply->errorString());
         debug_log(
             QStringLiteral("[ERROR] Upload_file :: upload failed :: status %1 :: ").arg(status) +
-            reply->errorString());
+            why);
+        emit send_message(QStringLiteral("Failed to upload : ") + why);
     }
     deleteLater();
 }

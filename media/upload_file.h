@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QString>
 
-class QNetworkAccessManager;
 class QNetworkReply;
+class TrustedNetworkManager;
 
 // Posts one recording to the device as a form with the page's session id. It deletes itself once
 // the reply has been handled (or at once when nothing could be sent). GUI thread.
@@ -24,7 +24,7 @@ public slots:
     void finished(QNetworkReply *reply);
 
 private:
-    QNetworkAccessManager *m_manager = nullptr;
+    TrustedNetworkManager *m_manager = nullptr; // child of the upload
     QString m_url;
     QString m_file_path;
 };

@@ -1,18 +1,13 @@
 #include "ptz/ptzctrlweb.h"
 
-#include "core/builtin_ca.h"
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
-#include "core/maker_certificate.h"
 #include "core/masking.h"
+#include "core/tls_trust.h"
 #include "ptz/ptzjobworker.h"
 
-#include <QHostAddress>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
-#include <QSslError>
 #include <QTimer>
 #include <QUrl>
 
@@ -52,9 +47,9 @@ void log_busy()
 
 PtzCtrlWeb::PtzCtrlWeb()
 {
-    network = new QNetworkAccessManager;
+    // Its https requests trust what the device's other roads trust, set up once per process.
+    network = new TrustedNetworkManager(tls_trust::Scope::Device, QStringLiteral("PTZ Ctrl Web"));
     connect(network, &QNetworkAccessManager::finished, this, &PtzCtrlWeb::request_finished);
-    connect(network, &QNetworkAccessManager::sslErrors, this, &PtzCtrlWeb::check_tls);
     security_timer = new QTimer;
     security_timer->setSingleShot(true);
     connect(security_timer, &QTimer::timeout, this, &PtzCtrlWeb::security_stop);
@@ -85,34 +80,9 @@ bool PtzCtrlWeb::send(const QString &url_text)
     request.setTransferTimeout(int(PtzJobWorker::kTotalTimeoutMs));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    if (scheme == QLatin1String("https")) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        // The built-in authority beside the system store, never instead of it.
-        QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
-        authorities += builtin_ca::certificates();
-        tls.setCaCertificates(authorities);
-        request.setSslConfiguration(tls);
-    }
     last_reply = network->get(request);
     ready = false;
     return true;
-}
-
-void PtzCtrlWeb::check_tls(QNetworkReply *reply, const QList<QSslError> &errors)
-{
-    // A maker device certificate reached by address may name another host; nothing else is
-    // overlooked.
-    if (QHostAddress(reply->url().host()).isNull())
-        return;
-    for (const QSslError &error : errors)
-        if (error.error() != QSslError::HostNameMismatch)
-            return;
-    QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
-    const QSslCertificate peer = reply->sslConfiguration().peerCertificate();
-    if (chain.isEmpty() || chain.first() != peer)
-        chain.prepend(peer);
-    if (!peer.isNull() && maker_certificate::is_maker_certificate(chain))
-        reply->ignoreSslErrors(errors);
 }
 
 void PtzCtrlWeb::request_finished(QNetworkReply *reply)

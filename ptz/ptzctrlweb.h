@@ -7,7 +7,6 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QSslError;
 class QTimer;
 
 // PTZ words for the device's own PTZ page, for cameras without a native driver: one GET at a
@@ -46,7 +45,6 @@ private slots:
 
 private:
     bool send(const QString &url);
-    void check_tls(QNetworkReply *reply, const QList<QSslError> &errors);
 
     // All of it belongs to the GUI thread.
     QNetworkAccessManager *network = nullptr;

@@ -3,6 +3,7 @@
 
 #include "core/debug_log.h"
 #include "core/masking.h"
+#include "core/tls_trust.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
@@ -311,8 +312,11 @@ void WebView::handleCertificateError(QWebEngineCertificateError error)
             QStringLiteral("[INFO] Web view :: handleCertificateError :: user accepted :: url=%1")
                 .arg(masked(error.url())));
         error.acceptCertificate();
-        if (!fingerprint.isEmpty())
+        if (!fingerprint.isEmpty()) {
             m_accepted_fingerprints.insert(key, fingerprint);
+            // The device's other roads (registration, uploads, PTZ, downloads) trust it too.
+            tls_trust::remember_accepted(key, QString::fromLatin1(fingerprint.toHex()));
+        }
     } else {
         debug_log(
             QStringLiteral("[INFO] Web view :: handleCertificateError :: user rejected :: url=%1")

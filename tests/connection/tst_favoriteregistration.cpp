@@ -11,6 +11,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
 
 namespace {
 
@@ -159,6 +162,80 @@ private slots:
         QCOMPARE(entries.first().url, server.baseUrl() + url);
         QCOMPARE(entries.first().address, QStringLiteral("127.0.0.1:") + QString::number(server.port()));
         QCOMPARE(reload.size(), 1);
+    }
+
+    void eachRequestLogsItsUrlAndParams()
+    {
+        Store store;
+        TestHttpServer server;
+        script(server, {{"systemversion", {"{}"}}, {"getuserkey", {"{}"}}});
+        QVERIFY(server.listen());
+        auto *favourite = new FavorisRegister(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                                              QString::number(server.port()),
+                                              QStringLiteral("SESSION42"), QString(), QString(),
+                                              QString());
+        QPointer<FavorisRegister> guard(favourite);
+        favourite->get_favorite_informations();
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), kWaitMs);
+        const QString url = server.baseUrl() + kApi;
+        QVERIFY(connection_test::logged(QStringLiteral("[INFO] Favoris Register :: url :: ") + url));
+        QVERIFY(connection_test::logged(
+            QStringLiteral("[INFO] Favoris Register :: params :: key=***&ztctrl=systemversion")));
+        QVERIFY(connection_test::logged(QStringLiteral("[INFO] Favoris Register :: url + ") + url));
+        QVERIFY(connection_test::logged(
+            QStringLiteral("[INFO] Favoris Register :: params + key=***&ztctrl=getuserkey")));
+        QVERIFY(!connection_test::logged(QStringLiteral("SESSION42")));
+    }
+
+    void deviceThatNeverAnswersEndsTheRegistration_data()
+    {
+        QTest::addColumn<QByteArray>("stalled"); // the request the device takes and never answers
+        QTest::addColumn<bool>("credentials");
+        QTest::newRow("system version, page credentials") << QByteArray("systemversion") << true;
+        QTest::newRow("system version, session") << QByteArray("systemversion") << false;
+        QTest::newRow("user key") << QByteArray("getuserkey") << false;
+    }
+
+    void deviceThatNeverAnswersEndsTheRegistration()
+    {
+        QFETCH(QByteArray, stalled);
+        QFETCH(bool, credentials);
+        constexpr int kTries = 20;
+        Store store;
+        TestHttpServer server;
+        server.routeHandler(kApi, [stalled](const RecordedRequest &request) {
+            const QUrlQuery form(QString::fromLatin1(request.body));
+            if (form.queryItemValue(QStringLiteral("ztctrl")).toLatin1() == stalled)
+                return TestReply::noReply();
+            return TestReply::json("{}");
+        });
+        QVERIFY(server.listen());
+        FavorisRegister::set_transfer_timeout_ms(300);
+        QList<QPointer<FavorisRegister>> registers;
+        for (int i = 0; i < kTries; ++i) {
+            auto *favourite =
+                credentials
+                    ? new FavorisRegister(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                                          QString::number(server.port()), QStringLiteral("S"),
+                                          QString(), QStringLiteral("alice"),
+                                          QStringLiteral("cGFzcw=="))
+                    : new FavorisRegister(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                                          QString::number(server.port()), QStringLiteral("S"),
+                                          QString(), QString(), QString());
+            registers << QPointer<FavorisRegister>(favourite);
+            favourite->get_favorite_informations();
+        }
+        const auto alive = [&registers] {
+            return int(std::count_if(registers.cbegin(), registers.cend(),
+                                     [](const QPointer<FavorisRegister> &r) { return !r.isNull(); }));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(alive(), 0, kWaitMs);
+        FavorisRegister::set_transfer_timeout_ms(0);
+        QVERIFY(m_prompts.isEmpty());
+        QVERIFY(stored().isEmpty());
+        const QString line = QStringLiteral("[WARN] Favoris Register :: no answer, nothing stored + ") +
+                             server.baseUrl() + kApi;
+        QCOMPARE(connection_test::g_log.filter(line).size(), kTries);
     }
 
     void pageCredentialsGoStraightToThePrompt()
