@@ -199,11 +199,12 @@ void NetworkAccessManager::sslErrors(QNetworkReply *reply, const QList<QSslError
     const QSslCertificate peer = configuration.peerCertificate();
     const QString peer_fingerprint = fingerprint(peer);
 
-    // Accepted by the operator, here or on another road of the run: for this certificate on this
-    // server only.
+    // Accepted by the operator on this manager, or in this run when the owner acts for a device
+    // tab: for this certificate on this server only.
     const QString server = accepted_key(reply->url());
-    if (!peer.isNull() && (m_accepted.contains(AcceptedCertificate{server, peer_fingerprint}) ||
-                           tls_trust::is_accepted(server, peer_fingerprint))) {
+    if (!peer.isNull() &&
+        (m_accepted.contains(AcceptedCertificate{server, peer_fingerprint}) ||
+         (m_trust_run_accepted && tls_trust::is_accepted(server, peer_fingerprint)))) {
         reply->ignoreSslErrors();
         return;
     }

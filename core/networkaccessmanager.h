@@ -46,6 +46,9 @@ public:
     void set_ssl_accepted(bool accepted) { m_ssl_accepted = accepted; }
     bool is_ssl_accepted() const { return m_ssl_accepted; }
     void set_allow_save_ssl_warning(bool allow) { m_allow_save = allow; }
+    // For owners acting for a device tab (the downloads): a certificate the operator accepted
+    // for the server anywhere in the run passes too (tls_trust.h).
+    void set_trust_run_accepted(bool trust) { m_trust_run_accepted = trust; }
     // The saved acceptance of a favourite: a certificate passes silently only when both match.
     void set_registered_ssl_expiration(const QString &expiry) { m_registered_expiration = expiry; }
     void set_registered_ssl_fingerprint(const QString &sha256)
@@ -107,6 +110,7 @@ private:
     bool m_use_builtin_ca = false;
     bool m_ssl_accepted = false;
     bool m_allow_save = false;
+    bool m_trust_run_accepted = false;
     QString m_registered_expiration;
     QString m_registered_fingerprint;
     QString m_saved_fingerprint;

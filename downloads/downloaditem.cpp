@@ -507,8 +507,11 @@ QNetworkAccessManager *DownloadItem::retry_manager()
     }
     if (m_network_manager)
         return m_network_manager;
-    if (!m_own_manager)
-        m_own_manager = new NetworkAccessManager(this);
+    if (!m_own_manager) {
+        auto *manager = new NetworkAccessManager(this);
+        manager->set_trust_run_accepted(true);
+        m_own_manager = manager;
+    }
     return m_own_manager;
 }
 

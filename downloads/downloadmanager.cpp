@@ -33,6 +33,8 @@ DownloadManager::DownloadManager(QWidget *parent) : QDialog(parent)
 {
     debug_log(" [INFO] DownloadManager:: Create instance");
     network_manager = new NetworkAccessManager(this);
+    // Downloads act for the device tabs: what the operator accepted there holds here too.
+    network_manager->set_trust_run_accepted(true);
     build_form();
     m_model = new DownloadModel(this);
     m_downloadsView->setModel(m_model);
@@ -95,8 +97,10 @@ void DownloadManager::download(const QNetworkRequest &request, const QString &pa
 {
     if (request.url().isEmpty())
         return;
-    if (!network_manager)
+    if (!network_manager) {
         network_manager = new NetworkAccessManager(this);
+        network_manager->set_trust_run_accepted(true);
+    }
     // A download is not kept in the disk cache: it would be written twice.
     QNetworkRequest uncached(request);
     uncached.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
