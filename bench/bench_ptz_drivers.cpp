@@ -13,12 +13,12 @@
 //
 //   bench_ptz_drivers [--seconds S] [--rounds R]
 #include "bench/ptz_loopback_camera.h"
+#include "core/builtin_ca.h"
 #include "core/http_singleton.h"
+#include "core/tls_trust.h"
 #include "ptz/axisptz.h"
 #include "ptz/hanwhaptz.h"
 #include "ptz/hikptz.h"
-#include "core/builtin_ca.h"
-#include "core/tls_trust.h"
 #include "ptz/ptzctrlweb.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/test_http_server.h"

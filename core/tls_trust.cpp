@@ -103,9 +103,8 @@ int system_store_loads()
 
 QString host_port(const QUrl &url)
 {
-    const int default_port = url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
-                                 ? 80
-                                 : 443;
+    const int default_port =
+        url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ? 80 : 443;
     return url.host(QUrl::FullyDecoded) + QLatin1Char(':') +
            QString::number(url.port(default_port));
 }
@@ -165,8 +164,9 @@ bool check_reply(QNetworkReply *reply, const QList<QSslError> &errors, Scope sco
             return true;
         }
     }
-    debug_log(QStringLiteral("[WARN] ") + component + QStringLiteral(" :: certificate refused :: ") +
-              mask_secrets(error_texts(errors)) + QStringLiteral(" :: ") + mask_url(reply->url()));
+    debug_log(QStringLiteral("[WARN] ") + component +
+              QStringLiteral(" :: certificate refused :: ") + mask_secrets(error_texts(errors)) +
+              QStringLiteral(" :: ") + mask_url(reply->url()));
     return false;
 }
 

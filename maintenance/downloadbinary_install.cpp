@@ -411,7 +411,8 @@ void DownloadBinary::handleSslErrors(const QList<QSslError> &errors)
                            QStringLiteral("Update"));
     const QString message = tr("Erreur SSL: %1").arg(errors.first().errorString());
     // Reported before the abort, whose cancelled reply is answered at once.
-    if (m_saveFile) {
+    const bool downloading = bool(m_saveFile);
+    if (downloading) {
         discardSaveFile();
         emit downloadFailed(message);
     } else {
@@ -421,9 +422,15 @@ void DownloadBinary::handleSslErrors(const QList<QSslError> &errors)
         emit updateCheckFailed(message);
     }
     if (QNetworkReply *reply = m_reply.data()) {
+        if (downloading) {
+            // The download ends with this one failure, not a second "cancelled" one.
+            m_reply.clear();
+            reply->disconnect(this);
+            reply->deleteLater();
+        }
         if (reply->isRunning())
             reply->abort();
-        if (!m_saveFile && reply->property("handled").toBool()) {
+        if (!downloading && reply->property("handled").toBool()) {
             m_reply.clear();
             reply->deleteLater();
         }

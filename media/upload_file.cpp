@@ -18,8 +18,8 @@ constexpr int kUploadTimeoutMs = 60000;
 } // namespace
 
 Upload_file::Upload_file()
-    : m_manager(new TrustedNetworkManager(tls_trust::Scope::Device, QStringLiteral("Upload_file"),
-                                          this))
+    : m_manager(
+          new TrustedNetworkManager(tls_trust::Scope::Device, QStringLiteral("Upload_file"), this))
 {
     connect(m_manager, &QNetworkAccessManager::finished, this, &Upload_file::finished);
 }

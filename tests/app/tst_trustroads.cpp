@@ -65,6 +65,7 @@ void clear_log()
 }
 
 const QString kApi = QStringLiteral("/cgi-bin/ztapictrl");
+const QString kSession = QStringLiteral("SECRETSESSION");
 
 enum class Road { Registration, Snapshot, Voice, PagePtz, Stream, Download, Update, Crash };
 
@@ -76,14 +77,22 @@ bool is_device_road(Road road)
 QString road_name(Road road)
 {
     switch (road) {
-    case Road::Registration: return QStringLiteral("favourite registration");
-    case Road::Snapshot: return QStringLiteral("snapshot upload");
-    case Road::Voice: return QStringLiteral("voice upload");
-    case Road::PagePtz: return QStringLiteral("page PTZ");
-    case Road::Stream: return QStringLiteral("stream reader");
-    case Road::Download: return QStringLiteral("download");
-    case Road::Update: return QStringLiteral("update download");
-    case Road::Crash: return QStringLiteral("crash upload");
+    case Road::Registration:
+        return QStringLiteral("favourite registration");
+    case Road::Snapshot:
+        return QStringLiteral("snapshot upload");
+    case Road::Voice:
+        return QStringLiteral("voice upload");
+    case Road::PagePtz:
+        return QStringLiteral("page PTZ");
+    case Road::Stream:
+        return QStringLiteral("stream reader");
+    case Road::Download:
+        return QStringLiteral("download");
+    case Road::Update:
+        return QStringLiteral("update download");
+    case Road::Crash:
+        return QStringLiteral("crash upload");
     }
     return {};
 }
@@ -123,72 +132,86 @@ private:
         return ok;
     }
 
-    // Runs one road to the peer; true when it reached the peer, and then only, in the road's own
-    // terms (its success signal or answer). Each waits for the road's end within a bound.
-    bool run_road(Road road, TestHttpServer &peer)
+    // Runs one road to the peer, each wait bounded. "arrived": the road reached the peer and
+    // reports its success; "failed": it reached nothing and ended in its own failure (its
+    // signal, message or log line); anything else says what went wrong.
+    QString run_road(Road road, TestHttpServer &peer)
     {
+        const QString arrived = QStringLiteral("arrived");
+        const QString failed = QStringLiteral("failed");
         switch (road) {
         case Road::Registration: {
             auto *favourite = new FavorisRegister(
-                QStringLiteral("https"), QStringLiteral("127.0.0.1"),
-                QString::number(peer.port()), QStringLiteral("S1"), QString(), QString(),
-                QString());
+                QStringLiteral("https"), QStringLiteral("127.0.0.1"), QString::number(peer.port()),
+                kSession, QString(), QString(), QString());
             QPointer<FavorisRegister> alive(favourite);
             favourite->get_favorite_informations();
             // The peer's answers hold no user key: the register ends either way, storing nothing.
             if (!QTest::qWaitFor([&] { return alive.isNull(); }, kWaitMs))
-                return false;
-            const bool reached = peer.requestCount(kApi) == 2;
-            if (!reached && !logged(QStringLiteral("[WARN] Favoris Register :: no answer, nothing "
-                                                   "stored + https://127.0.0.1:")))
-                qWarning("registration: failure not logged");
-            return reached;
+                return QStringLiteral("register still alive");
+            if (peer.requestCount(kApi) == 2)
+                return arrived;
+            if (peer.requestCount(kApi) == 0 &&
+                logged(QStringLiteral("[WARN] Favoris Register :: no answer, nothing stored + "
+                                      "https://127.0.0.1:")))
+                return failed;
+            return QStringLiteral("%1 requests").arg(peer.requestCount(kApi));
         }
         case Road::Snapshot: {
             Canvas tile;
             QImage picture(64, 48, QImage::Format_ARGB32_Premultiplied);
             picture.fill(Qt::blue);
             tile.uploadImage_multipart(picture, {{QStringLiteral("camera"), QStringLiteral("1")}},
-                                       peer.url(QStringLiteral("/snap")).toString(),
-                                       QStringLiteral("S2"));
-            const bool ended = QTest::qWaitFor(
-                [&] {
-                    return peer.requestCount(QStringLiteral("/snap")) > 0 ||
-                           logged(QStringLiteral("[ERROR] Plugin :: uploadImage_multipart :: "
-                                                 "upload failed :: "));
-                },
-                kWaitMs);
-            return ended && peer.requestCount(QStringLiteral("/snap")) == 1;
+                                       peer.url(QStringLiteral("/snap")).toString(), kSession);
+            const QString failure =
+                QStringLiteral("[ERROR] Plugin :: uploadImage_multipart :: upload failed :: ");
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return peer.requestCount(QStringLiteral("/snap")) > 0 || logged(failure);
+                    },
+                    kWaitMs))
+                return QStringLiteral("no end");
+            if (peer.requestCount(QStringLiteral("/snap")) == 1 && !logged(failure))
+                return arrived;
+            return peer.requestCount(QStringLiteral("/snap")) == 0 ? failed
+                                                                   : QStringLiteral("both");
         }
         case Road::Voice: {
             const QString path = m_dir.filePath(QStringLiteral("message.mp4"));
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(2000, 'a')) != 2000)
-                return false;
+                return QStringLiteral("no recording");
             file.close();
             auto *upload = new Upload_file;
             QSignalSpy messages(upload, &Upload_file::send_message);
             QPointer<Upload_file> alive(upload);
-            upload->upload(path, peer.url(QStringLiteral("/voice")).toString(),
-                           QStringLiteral("S3"));
-            if (!QTest::qWaitFor([&] { return alive.isNull(); }, kWaitMs) || messages.size() != 1)
-                return false;
+            upload->upload(path, peer.url(QStringLiteral("/voice")).toString(), kSession);
+            if (!QTest::qWaitFor([&] { return alive.isNull(); }, kWaitMs))
+                return QStringLiteral("upload still alive");
+            if (messages.size() != 1)
+                return QStringLiteral("%1 messages to the page").arg(messages.size());
             const QString message = messages.first().at(0).toString();
-            if (message == QLatin1String("Upload finished."))
-                return peer.requestCount(QStringLiteral("/voice")) == 1;
-            if (!message.startsWith(QLatin1String("Failed to upload : ")))
-                qWarning("voice upload: %s", qPrintable(message));
-            return false;
+            const int requests = peer.requestCount(QStringLiteral("/voice"));
+            if (message == QLatin1String("Upload finished.") && requests == 1)
+                return arrived;
+            if (message.startsWith(QLatin1String("Failed to upload : ")) && requests == 0)
+                return failed;
+            return message;
         }
         case Road::PagePtz: {
             PtzCtrlWeb ptz;
             QSignalSpy finished(&ptz, &PtzCtrlWeb::send_request_finished);
             ptz.post_clic(peer.url(QStringLiteral("/ptz?camera=1")).toString(), 10, 20, 640, 480,
-                          QStringLiteral("S4"));
+                          kSession);
             if (!QTest::qWaitFor([&] { return finished.size() == 1; }, kWaitMs))
-                return false;
-            const bool reached = finished.first().at(0).toInt() == 1;
-            return reached && peer.requestCount(QStringLiteral("/ptz")) == 1;
+                return QStringLiteral("no end");
+            const int status = finished.first().at(0).toInt();
+            const int requests = peer.requestCount(QStringLiteral("/ptz"));
+            if (status == 1 && requests == 1)
+                return arrived;
+            if (status == -1 && requests == 0)
+                return failed;
+            return QStringLiteral("status %1, %2 requests").arg(status).arg(requests);
         }
         case Road::Stream: {
             TestReceiver receiver;
@@ -201,7 +224,9 @@ private:
             // reader asks for its restart.
             const bool ended = QTest::qWaitFor([&] { return watch.restarts >= 1; }, kWaitMs);
             finish_reader(reader.get());
-            return ended && peer.requestCount(QStringLiteral("/live")) == 1;
+            if (!ended)
+                return QStringLiteral("no restart asked");
+            return peer.requestCount(QStringLiteral("/live")) == 1 ? arrived : failed;
         }
         case Road::Download: {
             QFile output;
@@ -219,13 +244,15 @@ private:
             QCoreApplication::processEvents();
             output.close();
             if (!ended)
-                return false;
-            if (finished == 1 && errors.isEmpty())
-                return peer.requestCount(QStringLiteral("/f")) == 1;
-            if (errors.size() != 1)
-                qWarning("download: %d finished, errors: %s", finished,
-                         qPrintable(errors.join(QStringLiteral(", "))));
-            return false;
+                return QStringLiteral("thread still running");
+            const int requests = peer.requestCount(QStringLiteral("/f"));
+            if (finished == 1 && errors.isEmpty() && requests == 1)
+                return arrived;
+            if (finished == 0 && errors.size() == 1 && requests == 0 && !QFile::exists(path))
+                return failed;
+            return QStringLiteral("%1 finished, errors: %2")
+                .arg(finished)
+                .arg(errors.join(QStringLiteral(", ")));
         }
         case Road::Update: {
             using namespace update_test;
@@ -234,7 +261,7 @@ private:
             const QByteArray peer_authority = builtin_ca::pem();
             Store store;
             if (!store.listening())
-                return false;
+                return QStringLiteral("no store");
             builtin_ca::set_test_override(builtin_ca::pem() + peer_authority);
             store.listing({"3.4"});
             store.server().route(
@@ -249,15 +276,20 @@ private:
             QFile::remove(op.saveTo);
             DownloadBinary updater(QStringLiteral("3.4.5"), nullptr, nullptr);
             updater.setQuitAfterInstallerLaunch(false);
-            QSignalSpy failed(&updater, &DownloadBinary::downloadFailed);
+            QSignalSpy failures(&updater, &DownloadBinary::downloadFailed);
             updater.checkAtStartup();
-            const bool saved = QFile::exists(op.saveTo);
             builtin_ca::set_test_override(peer_authority);
-            if (!saved && (failed.isEmpty() ||
-                           !failed.first().at(0).toString().startsWith(QLatin1String("Erreur SSL: "))))
-                qWarning("update download: no SSL failure shown");
-            return saved && failed.isEmpty() &&
-                   peer.requestCount(QStringLiteral("/pkg/Kestrova-3.4.6.deb")) == 1;
+            const bool saved = QFile::exists(op.saveTo);
+            const int requests = peer.requestCount(QStringLiteral("/pkg/Kestrova-3.4.6.deb"));
+            if (saved && failures.isEmpty() && requests == 1)
+                return arrived;
+            if (!saved && failures.size() == 1 && requests == 0 &&
+                failures.first().at(0).toString().startsWith(QLatin1String("Erreur SSL: ")))
+                return failed;
+            QStringList texts;
+            for (const QList<QVariant> &f : failures)
+                texts << f.at(0).toString();
+            return QStringLiteral("saved %1, failures: %2").arg(saved).arg(texts.join(" | "));
         }
         case Road::Crash: {
             DumpSender::set_test_service_url(peer.url(QStringLiteral("/traitement")));
@@ -265,23 +297,36 @@ private:
             sender->send(QString());
             const bool ended = QTest::qWaitFor([&] { return sender.isNull(); }, kWaitMs);
             DumpSender::set_test_service_url(QUrl());
-            return ended && peer.requestCount(QStringLiteral("/traitement")) == 1;
+            if (!ended)
+                return QStringLiteral("sender still alive");
+            if (peer.requestCount(QStringLiteral("/traitement")) == 1)
+                return arrived;
+            return logged(QStringLiteral("ZTDumpSender :: send_request_finished :: failed :: "))
+                       ? failed
+                       : QStringLiteral("failure not logged");
         }
         }
-        return false;
+        return QStringLiteral("no road");
     }
 
     static QString refusal_line(Road road)
     {
         switch (road) {
-        case Road::Registration: return QStringLiteral("[WARN] Favoris Register :: certificate refused :: ");
-        case Road::Snapshot: return QStringLiteral("[WARN] Plugin :: certificate refused :: ");
-        case Road::Voice: return QStringLiteral("[WARN] Upload_file :: certificate refused :: ");
-        case Road::PagePtz: return QStringLiteral("[WARN] PTZ Ctrl Web :: certificate refused :: ");
+        case Road::Registration:
+            return QStringLiteral("[WARN] Favoris Register :: certificate refused :: ");
+        case Road::Snapshot:
+            return QStringLiteral("[WARN] Plugin :: certificate refused :: ");
+        case Road::Voice:
+            return QStringLiteral("[WARN] Upload_file :: certificate refused :: ");
+        case Road::PagePtz:
+            return QStringLiteral("[WARN] PTZ Ctrl Web :: certificate refused :: ");
         case Road::Stream:
-        case Road::Download: return QStringLiteral("[WARN] TLS :: certificate refused :: ");
-        case Road::Update: return QStringLiteral("[WARN] Update :: certificate refused :: ");
-        case Road::Crash: return QStringLiteral("[WARN] ZTDumpSender :: certificate refused :: ");
+        case Road::Download:
+            return QStringLiteral("[WARN] TLS :: certificate refused :: ");
+        case Road::Update:
+            return QStringLiteral("[WARN] Update :: certificate refused :: ");
+        case Road::Crash:
+            return QStringLiteral("[WARN] ZTDumpSender :: certificate refused :: ");
         }
         return {};
     }
@@ -311,7 +356,7 @@ private slots:
         QTest::addColumn<Road>("road");
         QTest::addColumn<QString>("certificate");
         QTest::addColumn<bool>("arrives");
-        const QList<Road> roads{Road::Registration, Road::Snapshot, Road::Voice, Road::PagePtz,
+        const QList<Road> roads{Road::Registration, Road::Snapshot, Road::Voice,  Road::PagePtz,
                                 Road::Stream,       Road::Download, Road::Update, Road::Crash};
         for (Road road : roads) {
             const QByteArray name = road_name(road).toUtf8();
@@ -362,12 +407,12 @@ private slots:
             QVERIFY(accept_in_the_prompt(elsewhere.url(QStringLiteral("/probe"))));
         clear_log();
 
-        QCOMPARE(run_road(road, peer), arrives);
-        if (!arrives) {
+        QCOMPARE(run_road(road, peer),
+                 arrives ? QStringLiteral("arrived") : QStringLiteral("failed"));
+        if (!arrives)
             QVERIFY2(logged(refusal_line(road)), qPrintable(refusal_line(road)));
-            // No secret of the request reaches the log.
-            QVERIFY(!logged(QStringLiteral("S1")) || road != Road::Registration);
-        }
+        // No secret of the request reaches the log.
+        QVERIFY(!logged(kSession));
         builtin_ca::set_test_override({});
     }
 
@@ -389,8 +434,8 @@ private slots:
         QVERIFY(finished.wait(kWaitMs));
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         delete reply;
-        QVERIFY(run_road(Road::PagePtz, peer));
-        QVERIFY(run_road(Road::Stream, peer));
+        QCOMPARE(run_road(Road::PagePtz, peer), QStringLiteral("arrived"));
+        QCOMPARE(run_road(Road::Stream, peer), QStringLiteral("arrived"));
     }
 
     void trustedSetIsParsedOnce()
