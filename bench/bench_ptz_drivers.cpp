@@ -181,8 +181,9 @@ void run_page_stalls(const char *name, TestHttpServer &server, int seconds)
     spin_until([] { return false; }, 200);
     ticker.stop();
     std::printf("device page control over %s, a vector every %d ms for %d s: %d requests on the "
-                "wire\n",
-                name, kJoystickIntervalMs, seconds, server.requestCount());
+                "wire over %d connections\n",
+                name, kJoystickIntervalMs, seconds, server.requestCount(),
+                server.connectionCount());
     std::printf("  GUI event-loop stall per 50 ms: p50 %.2f ms, p99 %.2f ms, max %.2f ms "
                 "(target p99 <= 2 ms)\n",
                 percentile(stalls_ms, 0.5), percentile(stalls_ms, 0.99),
