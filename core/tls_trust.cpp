@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QHash>
+#include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkReply>
@@ -151,11 +152,14 @@ bool check_reply(QNetworkReply *reply, const QList<QSslError> &errors, Scope sco
             reply->ignoreSslErrors(errors);
             return true;
         }
-        // A device certificate of the maker reached by address: only the host-name mismatch and
-        // the errors of a store without the authority are overlooked.
+        // A device certificate of the maker: only the errors of a store without the authority are
+        // overlooked, and the name only for a device dialled by address (a host name we dialled
+        // must match).
+        const bool by_address = !QHostAddress(reply->url().host()).isNull();
         bool overlookable = true;
         for (const QSslError &error : errors)
-            overlookable = overlookable && maker_certificate::is_overlookable(error.error());
+            overlookable = overlookable && maker_certificate::is_overlookable(error.error()) &&
+                           (by_address || error.error() != QSslError::HostNameMismatch);
         QList<QSslCertificate> chain = tls.peerCertificateChain();
         if (chain.isEmpty() || chain.first() != peer)
             chain.prepend(peer);
