@@ -1,3 +1,4 @@
+#include "core/tls_trust.h"
 #include "shell/shell_services.h"
 #include "shell/tabwidget.h"
 #include "shell/webview.h"
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -239,6 +242,16 @@ void CertificatesTest::untrustedCertificateAsksDangerDialogAndRemembersFingerpri
 
     const QString key = QStringLiteral("127.0.0.1:%1").arg(m_tls.port());
     QCOMPARE(view->accepted_fingerprint(key), m_serverCert.cert.digest(QCryptographicHash::Sha256));
+    // The device's other roads (registration, uploads, page PTZ) trust it from now on.
+    QVERIFY(tls_trust::is_accepted(key, tls_trust::fingerprint(m_serverCert.cert)));
+    {
+        TrustedNetworkManager road(tls_trust::Scope::Device, QStringLiteral("Test road"));
+        QNetworkReply *reply = road.get(QNetworkRequest(m_tls.url(QStringLiteral("/index.php"))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(kLoadTimeoutMs));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        delete reply;
+    }
 
     // The same view loads again without a question; the tab's icon shows the lock.
     QVERIFY(load_and_wait(view, m_tls.url(QStringLiteral("/other.php"))));
@@ -263,6 +276,7 @@ void CertificatesTest::rejectedCertificateShowsBlockedPage_data()
 void CertificatesTest::rejectedCertificateShowsBlockedPage()
 {
     QFETCH(QString, answer);
+    tls_trust::forget_accepted();
     TabWidget tabs;
     tabs.add_tab(new QWidget, QString());
     WebView *view = tabs.createTab(false, QString(), false);
@@ -271,6 +285,8 @@ void CertificatesTest::rejectedCertificateShowsBlockedPage()
     QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("Connexion bloquée"), kLoadTimeoutMs);
     QCOMPARE(answerer.seen.size(), 1);
     QVERIFY(view->accepted_fingerprint(QStringLiteral("127.0.0.1:%1").arg(m_tls.port())).isEmpty());
+    QVERIFY(!tls_trust::is_accepted(QStringLiteral("127.0.0.1:%1").arg(m_tls.port()),
+                                    tls_trust::fingerprint(m_serverCert.cert)));
 }
 
 void CertificatesTest::closingTabWhileCertificateQuestionIsOpenIsSafe()
