@@ -13,7 +13,6 @@
 #include <QNetworkRequest>
 #include <QProgressDialog>
 #include <QSaveFile>
-#include <QSslSocket>
 
 #include <algorithm>
 

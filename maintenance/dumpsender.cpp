@@ -18,9 +18,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 
 namespace {
+
+// A service that takes the upload and goes silent must not keep the sender for the whole run.
+constexpr int kUploadTimeoutMs = 60000;
 
 QMutex test_url_mutex;
 QUrl test_url;
@@ -140,6 +142,7 @@ void DumpSender::send(const QString &path)
     request.setRawHeader("Content-Type",
                          QByteArray("multipart/form-data; boundary=") + kBoundary);
     request.setRawHeader("Content-Length", QByteArray::number(body.size()));
+    request.setTransferTimeout(kUploadTimeoutMs);
     // The vendor's service: the trusted set only, no certificate accepted for a device.
     manager = new TrustedNetworkManager(tls_trust::Scope::Vendor, QStringLiteral("ZTDumpSender"),
                                         this);
