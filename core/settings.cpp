@@ -5,9 +5,16 @@
 #include "core/http_singleton.h"
 #include "core/stringscrambler.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,7 +70,48 @@ void write_record_fields(QSettings &store, const QString &record_prefix, int pos
         store.setValue(record_prefix + QStringLiteral("5"), scramble(password));
 }
 
+// The store holds every favourite's password: readable by its owner only. A missing store is
+// created empty with that mode, so that Qt's atomic rewrite (which keeps an existing file's
+// mode) never writes it with the umask's; an existing one has its group and other bits removed.
+void protect_store_file(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (QDir().mkpath(folder))
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+    }
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        debug_log(QStringLiteral("[WARN] Settings :: store not opened to set its mode :: ") +
+                  path);
+        return;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0 &&
+        ::fchmod(fd, info.st_mode & 0700) != 0)
+        debug_log(QStringLiteral("[WARN] Settings :: store mode not narrowed :: ") + path);
+    ::close(fd);
+}
+
 } // namespace
+
+void Settings::protect_user_folder(const QString &folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) == 0)
+        return;
+    struct stat info = {};
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        debug_log(QStringLiteral("[WARN] Settings :: user folder not made :: ") + folder);
+        return;
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), info.st_mode & 0700) != 0)
+        debug_log(QStringLiteral("[WARN] Settings :: user folder mode not narrowed :: ") + folder);
+}
 
 std::unique_ptr<QSettings> Settings::open_store()
 {
@@ -76,10 +124,12 @@ std::unique_ptr<QSettings> Settings::open_store(bool standalone, const QString &
                                                 const QString &organization,
                                                 const QString &application)
 {
-    if (standalone)
-        return std::make_unique<QSettings>(ini_path, QSettings::IniFormat);
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organization,
-                                       application);
+    std::unique_ptr<QSettings> store =
+        standalone ? std::make_unique<QSettings>(ini_path, QSettings::IniFormat)
+                   : std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                 organization, application);
+    protect_store_file(store->fileName());
+    return store;
 }
 
 Settings::Settings(const QString &global_group_name) : m_settings(open_store())

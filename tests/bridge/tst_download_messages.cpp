@@ -692,6 +692,45 @@ private slots:
         QVERIFY(display_log::containing(QStringLiteral("key=S1")).isEmpty());
     }
 
+    void pageValuesStayOneQueryValue_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("archive id with a second command")
+            << "bridge.mesg({mesg_type:'archive_download',"
+               " archive_id:'7&ztctrl=ztdelete&data_type=all'})"
+            << "archive_id"
+            << "7&ztctrl=ztdelete&data_type=all";
+        QTest::newRow("recording date with a second command")
+            << "bridge.mesg({mesg_type:'raw_video_download', cam_id:2,"
+               " date:'20240301&ztctrl=ztdelete&data_type=all', destination_dir:'cam3',"
+               " datetime_start:'20240301101500', datetime_end:'20240301103000'})"
+            << "date"
+            << "20240301&ztctrl=ztdelete&data_type=all";
+    }
+
+    // What the device gets from a page's "&" and "=": one parameter, and its own command intact.
+    void pageValuesStayOneQueryValue()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        answer_options(m_dir.path());
+        QVERIFY(run_script(script));
+        QTRY_COMPARE_WITH_TIMEOUT(list_requests(), 1, kWaitMs);
+        const QUrlQuery query =
+            m_server.requests(QStringLiteral("/cgi-bin/ztapictrl")).constLast().query;
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("ztctrl")),
+                 QStringList{QStringLiteral("ztdownload")});
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("data_type")).size(), 1);
+        QCOMPARE(query.queryItemValue(key, QUrl::FullyDecoded), value);
+        QCOMPARE(query.queryItemValue(QStringLiteral("key")), QStringLiteral("S1"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_multi.size(), 1, kWaitMs);
+        for (const QString &made : {QStringLiteral("cam3"), value})
+            QDir(m_dir.filePath(made)).removeRecursively();
+    }
+
     void messageFromThePage()
     {
         answer_options(m_dir.path());
