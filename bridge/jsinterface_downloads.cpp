@@ -170,8 +170,8 @@ QString raw_video_query(const RawVideoSelection &selection, int is_alarms_export
                  QStringLiteral("&datetimeend=") + selection.end;
     else
         query += QStringLiteral("&date=") + percent_encode(selection.date) +
-                 QStringLiteral("&starttime=") +
-                 selection.start + QStringLiteral("&endtime=") + selection.end;
+                 QStringLiteral("&starttime=") + selection.start + QStringLiteral("&endtime=") +
+                 selection.end;
     query += QStringLiteral("&noalarms=") + QString::number(is_alarms_export) +
              QStringLiteral("&onlyonvideoactivity=") + QString::number(is_only_video_activity);
     for (auto it = extra_params.begin(); it != extra_params.end(); ++it) {

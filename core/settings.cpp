@@ -86,8 +86,7 @@ void protect_store_file(const QString &path)
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        debug_log(QStringLiteral("[WARN] Settings :: store not opened to set its mode :: ") +
-                  path);
+        debug_log(QStringLiteral("[WARN] Settings :: store not opened to set its mode :: ") + path);
         return;
     }
     struct stat info = {};

@@ -95,11 +95,10 @@ private slots:
         QFETCH(bool, standalone);
         QFETCH(bool, existing);
         const QString application = QStringLiteral("StoreMode%1").arg(int(existing));
-        const QString path =
-            standalone ? m_work->filePath(kStore)
-                       : QSettings(QSettings::NativeFormat, QSettings::UserScope,
-                                   QStringLiteral("KestrovaTest"), application)
-                             .fileName();
+        const QString path = standalone ? m_work->filePath(kStore)
+                                        : QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                                    QStringLiteral("KestrovaTest"), application)
+                                              .fileName();
         if (existing) {
             QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
             QFile file(path);
@@ -110,9 +109,8 @@ private slots:
         }
         const mode_t previous = ::umask(022);
         {
-            std::unique_ptr<QSettings> store =
-                Settings::open_store(standalone, m_work->filePath(kStore),
-                                     QStringLiteral("KestrovaTest"), application);
+            std::unique_ptr<QSettings> store = Settings::open_store(
+                standalone, m_work->filePath(kStore), QStringLiteral("KestrovaTest"), application);
             QCOMPARE(store->fileName(), path);
             store->setValue(QStringLiteral("favoris/1/5"), QStringLiteral("scrambled"));
             store->sync();
