@@ -11,10 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <atomic>
 
 namespace {
 
@@ -70,45 +67,59 @@ void write_record_fields(QSettings &store, const QString &record_prefix, int pos
         store.setValue(record_prefix + QStringLiteral("5"), scramble(password));
 }
 
+constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerFolder = kOwnerFile | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kGroupAndOthers =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// Stores are opened often: a mode that cannot be set is told once per run.
+void warn_once(const QString &text)
+{
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        debug_log(text);
+}
+
+// Removes the group and other bits of an existing file or folder.
+bool narrow_to_owner(const QString &path)
+{
+    const QFileDevice::Permissions permissions = QFile::permissions(path);
+    return !(permissions & kGroupAndOthers) ||
+           QFile::setPermissions(path, permissions & ~kGroupAndOthers);
+}
+
 // The store holds every favourite's password: readable by its owner only. A missing store is
 // created empty with that mode, so that Qt's atomic rewrite (which keeps an existing file's
-// mode) never writes it with the umask's; an existing one has its group and other bits removed.
+// mode) never writes it with the umask's; an existing one loses its group and other bits.
 void protect_store_file(const QString &path)
 {
     if (path.isEmpty())
         return;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo::exists(folder)) {
-        if (QDir().mkpath(folder))
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner);
-    }
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        debug_log(QStringLiteral("[WARN] Settings :: store not opened to set its mode :: ") + path);
+    if (QFileInfo::exists(path)) {
+        if (!narrow_to_owner(path))
+            warn_once(QStringLiteral("[WARN] Settings :: store mode not narrowed :: ") + path);
         return;
     }
-    struct stat info = {};
-    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0 &&
-        ::fchmod(fd, info.st_mode & 0700) != 0)
-        debug_log(QStringLiteral("[WARN] Settings :: store mode not narrowed :: ") + path);
-    ::close(fd);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder) && !QDir().mkdir(folder, kOwnerFolder) && QDir().mkpath(folder))
+        QFile::setPermissions(folder, kOwnerFolder);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerFile))
+        warn_once(QStringLiteral("[WARN] Settings :: store not made with its mode :: ") + path);
 }
 
 } // namespace
 
 void Settings::protect_user_folder(const QString &folder)
 {
-    const QByteArray name = QFile::encodeName(folder);
-    if (::mkdir(name.constData(), 0700) == 0)
-        return;
-    struct stat info = {};
-    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        debug_log(QStringLiteral("[WARN] Settings :: user folder not made :: ") + folder);
+    const QFileInfo info(folder);
+    if (!info.exists() && !info.isSymLink()) {
+        if (!QDir().mkdir(folder, kOwnerFolder))
+            debug_log(QStringLiteral("[WARN] Settings :: user folder not made :: ") + folder);
         return;
     }
-    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), info.st_mode & 0700) != 0)
+    if (!info.isDir() || info.isSymLink() || !narrow_to_owner(folder))
         debug_log(QStringLiteral("[WARN] Settings :: user folder mode not narrowed :: ") + folder);
 }
 
