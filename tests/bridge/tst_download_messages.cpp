@@ -731,6 +731,28 @@ private slots:
             QDir(m_dir.filePath(made)).removeRecursively();
     }
 
+    // The export's playback request: the page's stream id is one value, the command the program's.
+    void exportStreamIdStaysOneQueryValue()
+    {
+        QJsonObject m = object_of(
+            R"({"mesg_type":"video_export","datetime_start":"20240301101500","export_name":"EXP",)"
+            R"("export_video_format":"H264_MP4","video_stream_id":"hd&id=9&fps=25",)"
+            R"("cam_name":"Hall","cam_id":3,"export_pretime":0,"is_time_overlay":1,)"
+            R"("export_time":10,"export_file_name":"s.mp4"})");
+        answer_file_dialog(m_dir.path());
+        bridge()->mesg(m);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rows.size(), 1, kWaitMs);
+        auto *encode = qobject_cast<DownloadEncodeItem_Presentation *>(m_rows.first().data());
+        QVERIFY(encode);
+        const QString request = encode->worker()->get_playback_request();
+        const QUrlQuery query(QUrl(request).query());
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("id")), QStringList{QStringLiteral("3")});
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("fps")), QStringList{QStringLiteral("0")});
+        QCOMPARE(query.queryItemValue(QStringLiteral("resolution"), QUrl::FullyDecoded),
+                 QStringLiteral("hd&id=9&fps=25"));
+        QFile::remove(m_dir.filePath(QStringLiteral("s.mp4")));
+    }
+
     void messageFromThePage()
     {
         answer_options(m_dir.path());
