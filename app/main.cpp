@@ -6,6 +6,7 @@
 #include "core/http_singleton.h"
 #include "core/networkaccessmanager.h"
 #include "core/renderer_choice.h"
+#include "core/settings.h"
 #include "platform/audio_platform.h"
 #include "shell/mainwindow.h"
 
@@ -28,10 +29,7 @@ namespace {
 
 void make_user_folder()
 {
-    QDir home = QDir::home();
-    const QString name = QStringLiteral(".") + Http_singleton::instance()->get_app_name();
-    if (!home.cd(name))
-        home.mkdir(name);
+    Settings::protect_user_folder(Http_singleton::instance()->get_user_folder());
 }
 
 void set_application_font()

@@ -65,6 +65,24 @@ JsInterface::JsInterface(QObject *parent) : QObject(parent), m_view(qobject_cast
     debug_log("[INFO] JsInterface :: construct");
 }
 
+bool JsInterface::from_device_page(const char *what)
+{
+    if (m_view && m_view->bridge_allowed()) {
+        m_refusal_logged = false;
+        return true;
+    }
+    if (!m_refusal_logged) {
+        m_refusal_logged = true;
+        const QUrl page = m_view && m_view->page() ? m_view->page()->url() : QUrl();
+        debug_log(
+            QStringLiteral("[WARN] JSInterface :: ") + QLatin1String(what) +
+            QStringLiteral(" :: refused, the page is not the tab's device :: ") +
+            loggable(page.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                         .toString()));
+    }
+    return false;
+}
+
 PluginController *JsInterface::controller() const
 {
     return m_view ? dynamic_cast<PluginController *>(m_view->plugin_controller()) : nullptr;
@@ -120,6 +138,8 @@ void JsInterface::recv_mesg_from_cpp(QJsonObject message)
 void JsInterface::hide_all_plugins()
 {
     debug_log("[INFO] JsInterface :: hide_all_plugins");
+    if (!from_device_page("hide_all_plugins"))
+        return;
     if (PluginController *plugins = controller())
         plugins->hide_all_plugins();
 }
@@ -127,22 +147,30 @@ void JsInterface::hide_all_plugins()
 void JsInterface::show_all_plugins()
 {
     debug_log("[INFO] JsInterface :: show_all_plugins");
+    if (!from_device_page("show_all_plugins"))
+        return;
     if (PluginController *plugins = controller())
         plugins->show_all_plugins();
 }
 
 void JsInterface::log(QString str)
 {
+    if (!from_device_page("LOG"))
+        return;
     debug_log(QStringLiteral("[INFO] JSInterface :: LOG value (string) ") + loggable(str));
 }
 
 void JsInterface::mesg(QString str)
 {
+    if (!from_device_page("MESG"))
+        return;
     debug_log(QStringLiteral("[INFO] JSInterface :: MESG value (string) ") + loggable(str));
 }
 
 void JsInterface::mesg(QJsonObject str)
 {
+    if (!from_device_page("MESG"))
+        return;
     debug_log(QStringLiteral("[INFO] JSInterface :: MESG value (jsonobject) ") +
               loggable(compact(str)));
     const QString type = JSONparser().get_mesg_type(str);

@@ -45,6 +45,9 @@ public:
     void start_archive_download(const QJsonObject &message, const DownloadOptions &options);
 
 private:
+    // True while the view's main frame is its device's page; a call from any other page is
+    // refused (logged once per refusing spell).
+    bool from_device_page(const char *what);
     PluginController *controller() const;
     void video_overlay_load(const QJsonObject &message);
     void video_overlay_unload(const QJsonObject &message);
@@ -75,4 +78,5 @@ private:
 
     WebView *m_view = nullptr;
     JoystickViewHost *m_joystick_host = nullptr; // child of the view
+    bool m_refusal_logged = false;
 };

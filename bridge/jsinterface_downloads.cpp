@@ -169,8 +169,9 @@ QString raw_video_query(const RawVideoSelection &selection, int is_alarms_export
         query += QStringLiteral("&datetimestart=") + selection.start +
                  QStringLiteral("&datetimeend=") + selection.end;
     else
-        query += QStringLiteral("&date=") + selection.date + QStringLiteral("&starttime=") +
-                 selection.start + QStringLiteral("&endtime=") + selection.end;
+        query += QStringLiteral("&date=") + percent_encode(selection.date) +
+                 QStringLiteral("&starttime=") + selection.start + QStringLiteral("&endtime=") +
+                 selection.end;
     query += QStringLiteral("&noalarms=") + QString::number(is_alarms_export) +
              QStringLiteral("&onlyonvideoactivity=") + QString::number(is_only_video_activity);
     for (auto it = extra_params.begin(); it != extra_params.end(); ++it) {
@@ -293,7 +294,7 @@ void JsInterface::start_raw_video_download(const QJsonObject &message,
     }
     const QString base = device_base_url();
     const QString url = base + QStringLiteral("/cgi-bin/ztapictrl?key=") +
-                        (m_view ? m_view->session_id() : QString()) +
+                        percent_encode(m_view ? m_view->session_id() : QString()) +
                         QStringLiteral("&ztctrl=ztdownload&data_type=ztrawvideo&") +
                         raw_video_query(selection, is_alarms_export, is_only_video_activity, extra);
     debug_log("[INFO] JSInterface :: rawvideo download :: download_archive");
@@ -332,10 +333,11 @@ void JsInterface::start_archive_download(const QJsonObject &message, const Downl
     debug_log(QStringLiteral("[INFO] JSInterface :: ztarchive download :: dirPath + ") +
               loggable(path));
     const QString base = device_base_url();
+    // Page-given values are one query value each: an "&" or "=" of theirs changes no command.
     const QString url = base + QStringLiteral("/cgi-bin/ztapictrl?key=") +
-                        (m_view ? m_view->session_id() : QString()) +
+                        percent_encode(m_view ? m_view->session_id() : QString()) +
                         QStringLiteral("&ztctrl=ztdownload&data_type=ztarchive&archive_id=") +
-                        archive_id;
+                        percent_encode(archive_id);
     DownloadManager::instance()->download_archive(base, url, path, false, QString(), options.viewer,
                                                   options.packages, options.package_sha256);
 }

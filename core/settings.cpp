@@ -5,9 +5,13 @@
 #include "core/http_singleton.h"
 #include "core/stringscrambler.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -63,7 +67,61 @@ void write_record_fields(QSettings &store, const QString &record_prefix, int pos
         store.setValue(record_prefix + QStringLiteral("5"), scramble(password));
 }
 
+constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerFolder = kOwnerFile | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kGroupAndOthers =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// Stores are opened often: a mode that cannot be set is told once per run.
+void warn_once(const QString &text)
+{
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        debug_log(text);
+}
+
+// Removes the group and other bits of an existing file or folder.
+bool narrow_to_owner(const QString &path)
+{
+    const QFileDevice::Permissions permissions = QFile::permissions(path);
+    return !(permissions & kGroupAndOthers) ||
+           QFile::setPermissions(path, permissions & ~kGroupAndOthers);
+}
+
+// The store holds every favourite's password: readable by its owner only. A missing store is
+// created empty with that mode, so that Qt's atomic rewrite (which keeps an existing file's
+// mode) never writes it with the umask's; an existing one loses its group and other bits.
+void protect_store_file(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    if (QFileInfo::exists(path)) {
+        if (!narrow_to_owner(path))
+            warn_once(QStringLiteral("[WARN] Settings :: store mode not narrowed :: ") + path);
+        return;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder) && !QDir().mkdir(folder, kOwnerFolder) && QDir().mkpath(folder))
+        QFile::setPermissions(folder, kOwnerFolder);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerFile))
+        warn_once(QStringLiteral("[WARN] Settings :: store not made with its mode :: ") + path);
+}
+
 } // namespace
+
+void Settings::protect_user_folder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists() && !info.isSymLink()) {
+        if (!QDir().mkdir(folder, kOwnerFolder))
+            debug_log(QStringLiteral("[WARN] Settings :: user folder not made :: ") + folder);
+        return;
+    }
+    if (!info.isDir() || info.isSymLink() || !narrow_to_owner(folder))
+        debug_log(QStringLiteral("[WARN] Settings :: user folder mode not narrowed :: ") + folder);
+}
 
 std::unique_ptr<QSettings> Settings::open_store()
 {
@@ -76,10 +134,12 @@ std::unique_ptr<QSettings> Settings::open_store(bool standalone, const QString &
                                                 const QString &organization,
                                                 const QString &application)
 {
-    if (standalone)
-        return std::make_unique<QSettings>(ini_path, QSettings::IniFormat);
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organization,
-                                       application);
+    std::unique_ptr<QSettings> store =
+        standalone ? std::make_unique<QSettings>(ini_path, QSettings::IniFormat)
+                   : std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                 organization, application);
+    protect_store_file(store->fileName());
+    return store;
 }
 
 Settings::Settings(const QString &global_group_name) : m_settings(open_store())

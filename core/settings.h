@@ -48,6 +48,9 @@ public:
     static std::unique_ptr<QSettings> open_store(bool standalone, const QString &ini_path,
                                                  const QString &organization,
                                                  const QString &application);
+    // The per-user folder holds the log and the program's own files: made 0700, and an existing
+    // one loses its group and other bits.
+    static void protect_user_folder(const QString &folder);
 
     QString suffix() const { return m_suffix; }
 

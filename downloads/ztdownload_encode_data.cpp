@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QUrl>
 
 #include <zip.h>
 
@@ -75,15 +76,19 @@ ZTDownload_encode_data::ZTDownload_encode_data(QString url_scheme, QString url_h
     } else {
         m_start_text = start_time;
     }
+    // Page-given texts are one query value each: their "&" or "=" adds no parameter.
+    const auto encoded = [](const QString &text) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(text));
+    };
     m_request = QStringLiteral("/cgi-bin/playback?");
     if (!session_id.isEmpty())
-        m_request += QStringLiteral("key=") + session_id;
+        m_request += QStringLiteral("key=") + encoded(session_id);
     if (cam_id >= 0)
         m_request += QStringLiteral("&id=") + QString::number(cam_id);
     if (!video_stream_id.isEmpty())
-        m_request += QStringLiteral("&resolution=") + video_stream_id;
+        m_request += QStringLiteral("&resolution=") + encoded(video_stream_id);
     if (!m_start_text.isEmpty())
-        m_request += QStringLiteral("&starttime=") + m_start_text;
+        m_request += QStringLiteral("&starttime=") + encoded(m_start_text);
     if (!end_value.isEmpty())
         m_request += QStringLiteral("&endtime=") + end_value;
     m_request += QStringLiteral("&ztmultipart=1&fps=0&nofpsctrl=1");

@@ -351,6 +351,8 @@ void MainWindow::setBrowser(QString _url_server, QString _url_connection, bool i
     debug_log(QStringLiteral("[INFO] Main Window :: setBrowser :: app protection      ") +
               bool_text(app_protection));
     WebView *view = m_tabs->createTab(false, QString(), false, is_vpn, vpn_domain, app_protection);
+    // The server the connection test approved is the tab's device.
+    view->set_device(QUrl(_url_server, QUrl::TolerantMode));
     view->load(QUrl(_url_connection));
     connect(view, &QWebEngineView::loadFinished, this, &MainWindow::adjustLocation);
     connect(view, &QWebEngineView::titleChanged, m_tabs, &TabWidget::view_setcurrentTitle);

@@ -39,6 +39,24 @@ QString navigation_base(const QUrl &url)
     return base;
 }
 
+bool same_origin(const QUrl &a, const QUrl &b)
+{
+    const auto web_port = [](const QUrl &url) {
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || url.host().isEmpty())
+            return -1;
+        if (scheme == QLatin1String("https"))
+            return url.port(443);
+        if (scheme == QLatin1String("http"))
+            return url.port(80);
+        return -1;
+    };
+    const int port = web_port(a);
+    return port != -1 && port == web_port(b) &&
+           a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
+}
+
 QRect cloned_window_geometry(const QRect &source, bool source_maximized)
 {
     if (source.isNull() || !source.isValid())

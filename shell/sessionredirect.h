@@ -31,6 +31,10 @@ QString url_base(const QUrl &url);
 // with ":" and the port added when the URL names one the authority does not show.
 QString navigation_base(const QUrl &url);
 
+// True when both URLs are http(s) on the same scheme, host and port (a missing port counts as
+// its scheme's default): the rule of what is a tab's device and what may carry its session.
+bool same_origin(const QUrl &a, const QUrl &b);
+
 // The geometry of a window cloned from one with this geometry: the same, except that a clone of
 // a maximized window gets 90 % of its width and height (truncated) at the same corner. A null
 // or invalid geometry gives a null rectangle: the new window keeps its own.

@@ -64,6 +64,7 @@ WebView::WebView(bool need_redirect, QString session_id, QWidget *parent,
     : QWebEngineView(parent), m_tab_widget(parent), m_session_id(std::move(session_id)),
       m_from_middle_mouse_button(from_middle_mouse_button), m_need_redirect(need_redirect)
 {
+    m_redirect_session_id = m_session_id;
     ShellServices &services = shell_services();
     m_plugin_controller =
         services.make_plugin_controller ? services.make_plugin_controller(this) : nullptr;
@@ -105,12 +106,62 @@ WebView::~WebView()
 void WebView::init_web_channel()
 {
     debug_log("[INFO] Web View :: init Web Channel ");
-    auto *channel = new QWebChannel(this);
+    m_channel = new QWebChannel(this);
     ShellServices &services = shell_services();
     m_js_interface = services.make_js_interface ? services.make_js_interface(this) : nullptr;
-    page()->setWebChannel(channel, 0);
-    if (m_js_interface)
-        channel->registerObject(QStringLiteral("JsInterface"), m_js_interface);
+    page()->setWebChannel(m_channel, 0);
+    // Registered once the main frame shows the device (update_bridge).
+    update_bridge(url());
+}
+
+void WebView::set_device(const QUrl &device)
+{
+    if (!same_origin(device, device))
+        return;
+    m_device = device.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                               QUrl::RemoveFragment);
+    debug_log(QStringLiteral("[INFO] Web View :: device :: ") + masked_url(m_device));
+    update_bridge(url());
+}
+
+bool WebView::page_on_device() const
+{
+    return !m_destroying && page() && same_origin(page()->url(), m_device);
+}
+
+bool WebView::bridge_allowed() const
+{
+    return page_on_device() || (!m_destroying && page() && page()->url().isEmpty());
+}
+
+void WebView::clear_session_values()
+{
+    m_session_id.clear();
+    m_session_auto_key.clear();
+    m_server_address.clear();
+    m_server_port.clear();
+    m_server_proto.clear();
+    m_server_hostname.clear();
+    m_user_login.clear();
+}
+
+// The web channel answers every page of the view: the bridge object is on it only while the
+// main frame is the device's, so that a page it links or redirects to finds no JsInterface.
+void WebView::update_bridge(const QUrl &url)
+{
+    const bool on_device = same_origin(url, m_device);
+    if (!on_device && !url.isEmpty())
+        clear_session_values();
+    if (!m_channel || !m_js_interface || on_device == m_bridge_registered)
+        return;
+    if (on_device) {
+        m_channel->registerObject(QStringLiteral("JsInterface"), m_js_interface);
+    } else {
+        m_channel->deregisterObject(m_js_interface);
+        debug_log(QStringLiteral("[INFO] Web View :: bridge withdrawn :: page off the device :: ") +
+                  masked_url(url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment)));
+    }
+    m_bridge_registered = on_device;
 }
 
 void WebView::createWebActionTrigger(QWebEnginePage *page, QWebEnginePage::WebAction webAction)
@@ -145,6 +196,10 @@ void WebView::setPage(WebPage *page)
                                  &WebView::handleProxyAuthenticationRequired);
     m_pageConnections << connect(page, &QWebEnginePage::registerProtocolHandlerRequested, this,
                                  &WebView::handleRegisterProtocolHandlerRequested);
+    m_pageConnections << connect(page, &QWebEnginePage::loadingChanged, this,
+                                 &WebView::onLoadingChanged);
+    m_pageConnections << connect(page, &QWebEnginePage::navigationRequested, this,
+                                 &WebView::onNavigationRequested);
 }
 
 void WebView::set_plugins_positioned_by_page(bool value)
@@ -169,6 +224,31 @@ void WebView::onLoadStarted()
               bool_text(m_need_redirect));
 }
 
+void WebView::onLoadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+        return;
+    // A tab nobody named a device for belongs to the first address it loads.
+    if (m_device.isEmpty())
+        set_device(info.url());
+    // The next page inherits no session: values are read again from the device's own page.
+    if (!same_origin(info.url(), m_device)) {
+        debug_log("[INFO] Web View :: load started :: off the device, session values cleared");
+        clear_session_values();
+    }
+}
+
+// Decided before the next document exists (redirects included): the device's page finds the
+// bridge when its script first asks, a page elsewhere never does.
+void WebView::onNavigationRequested(QWebEngineNavigationRequest &request)
+{
+    if (!request.isMainFrame())
+        return;
+    if (m_device.isEmpty())
+        set_device(request.url());
+    update_bridge(request.url());
+}
+
 void WebView::onLoadProgress(int progress)
 {
     m_load_progress = progress;
@@ -182,6 +262,9 @@ void WebView::onUrlChanged(const QUrl &newUrl)
     debug_log(QStringLiteral("[INFO] Web View :: urlChanged :: new url         ") +
               masked_url(newUrl));
     m_plugin_controller->set_reload_timestamp(QString());
+    if (m_device.isEmpty())
+        set_device(newUrl);
+    update_bridge(newUrl);
 
     const QString newText = newUrl.toString();
     if (!newUrl.isEmpty() && newUrl.isValid() && newText.contains(QLatin1Char('#')) &&
@@ -212,6 +295,15 @@ void WebView::do_redirect(const QUrl &url)
     if (url.isEmpty() || !url.isValid() || !m_need_redirect ||
         url.toString().contains(QLatin1String("ztaccount")))
         return;
+    // The session goes to the device that issued it only: a link elsewhere opens without it.
+    if (!same_origin(url, m_device)) {
+        debug_log(QStringLiteral("[INFO] Web View :: do_redirect :: link off the device, opened "
+                                 "without the session :: ") +
+                  masked_url(url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment)));
+        m_need_redirect = false;
+        m_redirect_session_id.clear();
+        return;
+    }
     debug_log(QStringLiteral("[INFO] Web View :: do_redirect :: need to redirect url ") +
               masked_url(url));
     const QString server = navigation_base(url);
@@ -224,11 +316,12 @@ void WebView::do_redirect(const QUrl &url)
     debug_log(
         QStringLiteral("[INFO] Web View :: do_redirect :: need to redirect url :: url.path() ") +
         url.path());
-    const QUrl request = redirect_url(url, m_session_id);
+    const QUrl request = redirect_url(url, m_redirect_session_id);
+    m_need_redirect = false;
+    m_redirect_session_id.clear();
     load(request);
     debug_log(QStringLiteral("[INFO] Web View :: do_redirect :: load redirect url ") +
               masked_url(request));
-    m_need_redirect = false;
 }
 
 void WebView::onLoadFinished(bool success)
@@ -240,11 +333,14 @@ void WebView::onLoadFinished(bool success)
               bool_text(success));
     m_load_progress = success ? 100 : -1;
     emit favIconChanged(favIcon());
+    // A navigation away that never committed leaves the device's page in place.
+    update_bridge(url());
     m_from_middle_mouse_button = false;
 
     QPointer<WebView> self(this);
+    // Only the device's own page says what the session is; any other keeps them cleared.
     page()->runJavaScript(QStringLiteral("ztusersession"), 0, [self](const QVariant &result) {
-        if (self && !self->m_destroying)
+        if (self && !self->m_destroying && self->page_on_device())
             self->read_session_values(result);
     });
     page()->runJavaScript(
@@ -259,7 +355,7 @@ void WebView::onLoadFinished(bool success)
         if (pathText.count(QLatin1Char('/')) == 1) {
             page()->runJavaScript(QStringLiteral("ztworkspaces"), 0,
                                   [self](const QVariant &result) {
-                                      if (self && !self->m_destroying)
+                                      if (self && !self->m_destroying && self->page_on_device())
                                           self->read_workspace(result);
                                   });
         }
@@ -441,13 +537,21 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
     case QWebEnginePage::WebDialog: {
         auto *popup = new WebPopupWindow(page()->profile());
         connect(popup->view(), &WebView::devToolsRequested, this, &WebView::devToolsRequested);
+        popup->view()->set_device(m_device);
         return popup->view();
     }
-    case QWebEnginePage::WebBrowserTab:
-        return tabs->webCreateTab(true, m_session_id, m_profile ? m_profile : page()->profile(),
-                                  m_vpn_domain, false);
-    case QWebEnginePage::WebBrowserBackgroundTab:
-        return tabs->createTab(true, m_session_id, true, false, QString(), false);
+    // A tab a page opens belongs to the opener's device, wherever its link points.
+    case QWebEnginePage::WebBrowserTab: {
+        WebView *view = tabs->webCreateTab(
+            true, m_session_id, m_profile ? m_profile : page()->profile(), m_vpn_domain, false);
+        view->set_device(m_device);
+        return view;
+    }
+    case QWebEnginePage::WebBrowserBackgroundTab: {
+        WebView *view = tabs->createTab(true, m_session_id, true, false, QString(), false);
+        view->set_device(m_device);
+        return view;
+    }
     }
     return nullptr;
 }

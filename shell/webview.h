@@ -6,6 +6,8 @@
 #include <QList>
 #include <QUrl>
 #include <QWebEngineCertificateError>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNavigationRequest>
 #include <QWebEnginePage>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineView>
@@ -56,6 +58,16 @@ public:
     int load_progress() const { return m_load_progress; }
     QUrl last_loaded_url() const { return m_last_loaded_url; }
     bool need_redirect() const { return m_need_redirect; }
+
+    // The tab's device: the server the connection test approved, the opener's device for a tab
+    // a page opened, else the first URL the view loads. Only the device's own pages (same scheme,
+    // host and port in the main frame) reach the bridge and see its session values.
+    void set_device(const QUrl &device);
+    QUrl device() const { return m_device; }
+    bool page_on_device() const;
+    // Whether a bridge call may act now: not while the main frame shows a page off the device
+    // (a view that shows nothing yet has no page that could have made the call).
+    bool bridge_allowed() const;
     bool from_middle_mouse_button() const { return m_from_middle_mouse_button; }
 
     // State shared with the tile relay of the main window's events.
@@ -140,7 +152,11 @@ protected:
 
 private:
     void onLoadStarted();
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
+    void onNavigationRequested(QWebEngineNavigationRequest &request);
     void onUrlChanged(const QUrl &url);
+    void clear_session_values();
+    void update_bridge(const QUrl &url);
     void onLoadProgress(int progress);
     void onLoadFinished(bool success);
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status,
@@ -159,6 +175,11 @@ private:
     int m_load_progress = 100;
     PagePlugins *m_plugin_controller = nullptr;
     QObject *m_js_interface = nullptr;
+    QWebChannel *m_channel = nullptr;
+    bool m_bridge_registered = false;
+    QUrl m_device;
+    // The session handed to a background tab for its redirect, kept apart from the page's values.
+    QString m_redirect_session_id;
     AnalysisTool *m_analyse_tool = nullptr;
     QWidget *m_tab_widget = nullptr;
     QUrl m_last_loaded_url;

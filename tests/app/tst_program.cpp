@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 class ProgramTest : public QObject
 {
@@ -93,7 +94,53 @@ private:
             QSKIP("needs the test display (scripts/run-tests.sh starts one)");                     \
     } while (false)
 
+    static int modeOf(const QString &path)
+    {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777)
+                                                                       : -1;
+    }
+
 private slots:
+    void keepsUserFolderAndStoreOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("first start") << false;
+        QTest::newRow("folder and store left open by an older version") << true;
+    }
+
+    void keepsUserFolderAndStoreOwnerOnly()
+    {
+        QFETCH(bool, existing);
+        QTemporaryDir work;
+        QTemporaryDir home;
+        const QString folder = home.path() + QStringLiteral("/.Kestrova");
+        const QString store = work.path() + QStringLiteral("/external/config.conf");
+        QVERIFY(QDir(work.path()).mkdir(QStringLiteral("external")));
+        const QByteArray stored = "[geometry]\nx=11\n";
+        if (existing) {
+            QVERIFY(QDir(home.path()).mkdir(QStringLiteral(".Kestrova")));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+            QFile file(store);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(stored);
+            file.close();
+            QVERIFY(::chmod(QFile::encodeName(store).constData(), 0644) == 0);
+        }
+        // What a usual session gives: without the program's own care, 0755 and 0644.
+        const mode_t previous = ::umask(022);
+        const QByteArray log = runUntilWindow(work.path(), home.path());
+        ::umask(previous);
+        QVERIFY2(log.contains("[INFO] Application :: new window :: show"), log.constData());
+        QCOMPARE(QString::number(modeOf(folder), 8), QStringLiteral("700"));
+        QCOMPARE(QString::number(modeOf(store), 8), QStringLiteral("600"));
+        if (existing) {
+            QFile file(store);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll().contains("x=11"));
+        }
+    }
+
     void endsCleanlyOnTerminationSignal_data()
     {
         QTest::addColumn<int>("signalNumber");

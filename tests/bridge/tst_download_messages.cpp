@@ -692,6 +692,67 @@ private slots:
         QVERIFY(display_log::containing(QStringLiteral("key=S1")).isEmpty());
     }
 
+    void pageValuesStayOneQueryValue_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("archive id with a second command")
+            << "bridge.mesg({mesg_type:'archive_download',"
+               " archive_id:'7&ztctrl=ztdelete&data_type=all'})"
+            << "archive_id"
+            << "7&ztctrl=ztdelete&data_type=all";
+        QTest::newRow("recording date with a second command")
+            << "bridge.mesg({mesg_type:'raw_video_download', cam_id:2,"
+               " date:'20240301&ztctrl=ztdelete&data_type=all', destination_dir:'cam3',"
+               " datetime_start:'20240301101500', datetime_end:'20240301103000'})"
+            << "date"
+            << "20240301&ztctrl=ztdelete&data_type=all";
+    }
+
+    // What the device gets from a page's "&" and "=": one parameter, and its own command intact.
+    void pageValuesStayOneQueryValue()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        answer_options(m_dir.path());
+        QVERIFY(run_script(script));
+        QTRY_COMPARE_WITH_TIMEOUT(list_requests(), 1, kWaitMs);
+        const QUrlQuery query =
+            m_server.requests(QStringLiteral("/cgi-bin/ztapictrl")).constLast().query;
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("ztctrl")),
+                 QStringList{QStringLiteral("ztdownload")});
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("data_type")).size(), 1);
+        QCOMPARE(query.queryItemValue(key, QUrl::FullyDecoded), value);
+        QCOMPARE(query.queryItemValue(QStringLiteral("key")), QStringLiteral("S1"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_multi.size(), 1, kWaitMs);
+        for (const QString &made : {QStringLiteral("cam3"), value})
+            QDir(m_dir.filePath(made)).removeRecursively();
+    }
+
+    // The export's playback request: the page's stream id is one value, the command the program's.
+    void exportStreamIdStaysOneQueryValue()
+    {
+        QJsonObject m = object_of(
+            R"({"mesg_type":"video_export","datetime_start":"20240301101500","export_name":"EXP",)"
+            R"("export_video_format":"H264_MP4","video_stream_id":"hd&id=9&fps=25",)"
+            R"("cam_name":"Hall","cam_id":3,"export_pretime":0,"is_time_overlay":1,)"
+            R"("export_time":10,"export_file_name":"s.mp4"})");
+        answer_file_dialog(m_dir.path());
+        bridge()->mesg(m);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rows.size(), 1, kWaitMs);
+        auto *encode = qobject_cast<DownloadEncodeItem_Presentation *>(m_rows.first().data());
+        QVERIFY(encode);
+        const QString request = encode->worker()->get_playback_request();
+        const QUrlQuery query(QUrl(request).query());
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("id")), QStringList{QStringLiteral("3")});
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("fps")), QStringList{QStringLiteral("0")});
+        QCOMPARE(query.queryItemValue(QStringLiteral("resolution"), QUrl::FullyDecoded),
+                 QStringLiteral("hd&id=9&fps=25"));
+        QFile::remove(m_dir.filePath(QStringLiteral("s.mp4")));
+    }
+
     void messageFromThePage()
     {
         answer_options(m_dir.path());

@@ -8,11 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -74,6 +77,71 @@ private slots:
         QVERIFY(m_work->isValid());
         QVERIFY(QDir::setCurrent(m_work->path()));
         g_messages.clear();
+    }
+
+    void storeIsOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("standalone");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("standalone file, new") << true << false;
+        QTest::newRow("standalone file, left readable by all") << true << true;
+        QTest::newRow("native store, new") << false << false;
+        QTest::newRow("native store, left readable by all") << false << true;
+    }
+
+    // Every favourite's password sits in the store: only its owner reads it, whatever the umask.
+    void storeIsOwnerOnly()
+    {
+        QFETCH(bool, standalone);
+        QFETCH(bool, existing);
+        const QString application = QStringLiteral("StoreMode%1").arg(int(existing));
+        const QString path = standalone ? m_work->filePath(kStore)
+                                        : QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                                    QStringLiteral("KestrovaTest"), application)
+                                              .fileName();
+        if (existing) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[old]\nkept=1\n");
+            file.close();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        }
+        const mode_t previous = ::umask(022);
+        {
+            std::unique_ptr<QSettings> store = Settings::open_store(
+                standalone, m_work->filePath(kStore), QStringLiteral("KestrovaTest"), application);
+            QCOMPARE(store->fileName(), path);
+            store->setValue(QStringLiteral("favoris/1/5"), QStringLiteral("scrambled"));
+            store->sync();
+            QCOMPARE(store->status(), QSettings::NoError);
+        }
+        ::umask(previous);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(QString::number(info.st_mode & 0777, 8), QStringLiteral("600"));
+        const QMap<QString, QString> entries = settings_test::ini(path);
+        QCOMPARE(entries.value(QStringLiteral("favoris/1\\5")), QStringLiteral("scrambled"));
+        if (existing)
+            QCOMPARE(entries.value(QStringLiteral("old/kept")), QStringLiteral("1"));
+    }
+
+    void protectUserFolderNarrowsOrMakes()
+    {
+        const QString made = m_work->filePath(QStringLiteral("made"));
+        const QString open = m_work->filePath(QStringLiteral("open"));
+        QVERIFY(QDir().mkdir(open));
+        QVERIFY(::chmod(QFile::encodeName(open).constData(), 0755) == 0);
+        const mode_t previous = ::umask(022);
+        Settings::protect_user_folder(made);
+        Settings::protect_user_folder(open);
+        ::umask(previous);
+        for (const QString &folder : {made, open}) {
+            struct stat info = {};
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+            QVERIFY(S_ISDIR(info.st_mode));
+            QCOMPARE(QString::number(info.st_mode & 0777, 8), QStringLiteral("700"));
+        }
     }
 
     void addFavorisWritesRecordKeys()

@@ -65,6 +65,36 @@ private slots:
         QCOMPARE(navigation_base(url), base);
     }
 
+    void sameOriginComparesSchemeHostAndPort_data()
+    {
+        QTest::addColumn<QUrl>("a");
+        QTest::addColumn<QUrl>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("default https port")
+            << QUrl("https://dev/a") << QUrl("https://dev:443/b") << true;
+        QTest::newRow("default http port")
+            << QUrl("http://dev:80") << QUrl("http://dev/x?y=1") << true;
+        QTest::newRow("host case")
+            << QUrl("https://DEV.example") << QUrl("https://dev.example") << true;
+        QTest::newRow("other port")
+            << QUrl("http://127.0.0.1:8080/") << QUrl("http://127.0.0.1:8081/") << false;
+        QTest::newRow("other scheme") << QUrl("http://dev/") << QUrl("https://dev/") << false;
+        QTest::newRow("other host") << QUrl("https://dev/") << QUrl("https://dev.evil/") << false;
+        QTest::newRow("user info is no host")
+            << QUrl("https://dev@evil/") << QUrl("https://dev/") << false;
+        QTest::newRow("not a web page") << QUrl("file:///dev") << QUrl("file:///dev") << false;
+        QTest::newRow("no device") << QUrl("https://dev/") << QUrl() << false;
+    }
+
+    void sameOriginComparesSchemeHostAndPort()
+    {
+        QFETCH(QUrl, a);
+        QFETCH(QUrl, b);
+        QFETCH(bool, same);
+        QCOMPARE(same_origin(a, b), same);
+        QCOMPARE(same_origin(b, a), same);
+    }
+
     void cloneGeometryShrinksOnlyFromMaximizedWindow_data()
     {
         QTest::addColumn<QRect>("source");
