@@ -148,8 +148,7 @@ void HikPtz::security_stop()
     debug_log("[INFO] HIK PTZ :: security stop");
     const int stop_channel = m_stop_channels.takeFirst();
     // Refused again while busy, it queues itself back behind the other channels.
-    do_PTZ(QStringLiteral("ContinuousMove"), false, 0.0f, 0.0f, 0.0f, -1, -1, stop_channel, -1,
-           -1);
+    do_PTZ(QStringLiteral("ContinuousMove"), false, 0.0f, 0.0f, 0.0f, -1, -1, stop_channel, -1, -1);
     if (!m_stop_channels.isEmpty() && !security_timer->isActive())
         security_timer->start(kSecurityStopDelayMs);
 }

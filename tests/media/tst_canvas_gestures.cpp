@@ -225,8 +225,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("words");
         QTest::newRow("clic") << QStringList{QStringLiteral("clic")};
-        QTest::newRow("clic, area, holdclic")
-            << QStringList{QStringLiteral("clic"), QStringLiteral("area"), QStringLiteral("holdclic")};
+        QTest::newRow("clic, area, holdclic") << QStringList{
+            QStringLiteral("clic"), QStringLiteral("area"), QStringLiteral("holdclic")};
     }
 
     void doubleClickSendsNoClick()
