@@ -24,6 +24,10 @@ QString integer_text(const QJsonObject &m, const char *key)
     return QString::number(m.value(QLatin1String(key)).toInt(-1));
 }
 
+// A ratio the page leaves out keeps the driver's speeds as they are; an explicit one, 0
+// included, is used as sent.
+constexpr double kAbsentRatio = 1.0;
+
 double number_of(const QJsonObject &m, const char *key, double fallback)
 {
     return m.value(QLatin1String(key)).toDouble(fallback);
@@ -90,8 +94,8 @@ void JsInterface::joystick_control(const QJsonObject &message)
         const QString onvif_port = integer_text(message, "onvif_port");
         const QString onvif_user = text_of(message, "onvif_user");
         const QString onvif_password = password_of(message, "onvif_password", "onvif_password64");
-        const double onvif_speed = number_of(message, "onvif_ptz_speed_ratio", 0);
-        const double onvif_zoom = number_of(message, "onvif_ptz_zoomspeed_ratio", 0);
+        const double onvif_speed = number_of(message, "onvif_ptz_speed_ratio", kAbsentRatio);
+        const double onvif_zoom = number_of(message, "onvif_ptz_zoomspeed_ratio", kAbsentRatio);
         const QString direct_proto = text_of(message, "direct_ptz_proto", QStringLiteral("http"));
         const QString direct_ip = text_of(message, "direct_ptz_ip");
         const QString direct_port = integer_text(message, "direct_ptz_port");
@@ -99,8 +103,8 @@ void JsInterface::joystick_control(const QJsonObject &message)
         const QString direct_password =
             password_of(message, "direct_ptz_password", "direct_ptz_password64");
         const QString driver = text_of(message, "direct_ptz_driver").toLower();
-        const double direct_speed = number_of(message, "direct_ptz_speed_ratio", 0);
-        const double direct_zoom = number_of(message, "direct_ptz_zoomspeed_ratio", 0);
+        const double direct_speed = number_of(message, "direct_ptz_speed_ratio", kAbsentRatio);
+        const double direct_zoom = number_of(message, "direct_ptz_zoomspeed_ratio", kAbsentRatio);
         const double sensibility = number_of(message, "joystick_sensibility", 0);
         const double deadzone = number_of(message, "joystick_deadzone", -1);
         const QString channel = integer_text(message, "direct_ptz_channel");

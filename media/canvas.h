@@ -382,6 +382,8 @@ protected:
     QPointF m_press_point;
     bool m_left_widget = false;
     bool m_synthetic_release = false;
+    // The release that ends a double click is no click of its own.
+    bool m_double_click_release = false;
     bool m_area_started = false;
     QPoint m_last_sent_target{-9999, -9999};
     QPoint m_last_sent_speeds{-9999, -9999};

@@ -81,6 +81,7 @@ void Canvas::mousePressEvent(QMouseEvent *event)
         return;
     m_left_widget = false;
     m_synthetic_release = false;
+    m_double_click_release = false;
 
     if (event->button() == Qt::LeftButton) {
         m_press_point = pos;
@@ -287,8 +288,11 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
                         z = double(W) / area.width();
                     else
                         z = std::min(double(W) / area.width(), double(H) / area.height());
-                    const bool top_left =
-                        m_ptz_driver_name.toUpper().contains(QStringLiteral("HANWHA"));
+                    // Hanwha and Hikvision box the area from its top-left corner, the
+                    // others zoom on its centre.
+                    const QString driver = m_ptz_driver_name.toUpper();
+                    const bool top_left = driver.contains(QStringLiteral("HANWHA")) ||
+                                          driver.contains(QStringLiteral("HIK"));
                     const double px = top_left ? area.x() : area.x() + area.width() / 2.0;
                     const double py = top_left ? area.y() : area.y() + area.height() / 2.0;
                     m_ptz_driver->do_PTZ(QStringLiteral("area"), false, float(px), float(py),
@@ -297,7 +301,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
                 } else {
                     page_ptz()->post_area(m_event_url, area, W, H, m_session_key);
                 }
-            } else if (!m_area_started) {
+            } else if (!m_area_started && !m_double_click_release) {
                 m_press_point = pos;
                 if (!m_click_timer) {
                     m_click_timer = new QTimer(this);
@@ -311,13 +315,16 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
             m_area_drag = false;
             m_area_started = false;
         } else if (!m_area_drag && m_ptz_mode && !m_continuous_move) {
-            m_press_point = pos;
-            if (!m_click_timer) {
-                m_click_timer = new QTimer(this);
-                m_click_timer->setSingleShot(true);
-                connect(m_click_timer, &QTimer::timeout, this, &Canvas::mouse_release_post_event);
+            if (!m_double_click_release) {
+                m_press_point = pos;
+                if (!m_click_timer) {
+                    m_click_timer = new QTimer(this);
+                    m_click_timer->setSingleShot(true);
+                    connect(m_click_timer, &QTimer::timeout, this,
+                            &Canvas::mouse_release_post_event);
+                }
+                m_click_timer->start(kClickDelayMs);
             }
-            m_click_timer->start(kClickDelayMs);
         } else if (m_zoom_active && m_zoom_dragging) {
             m_zoom_dragging = false;
         }
@@ -334,6 +341,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
                 log_info(QStringLiteral("Plugin::mouse release event :: send id %1").arg(camera));
             }
         }
+        m_double_click_release = false;
     }
     m_continuous_move = false;
     update();
@@ -681,6 +689,8 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent *event)
         delete m_click_timer;
         m_click_timer = nullptr;
     }
+    // Qt follows the double click with a release: that one must not arm the click again.
+    m_double_click_release = event->button() == Qt::LeftButton;
     log_info(QStringLiteral("mouse double click event"));
     if (event->button() == Qt::RightButton) {
         const int index = magnifier_at(pos);

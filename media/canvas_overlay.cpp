@@ -95,6 +95,10 @@ int Canvas::max_magnification() const
 
 void Canvas::reset_zoom()
 {
+    // A drag under way would otherwise pan the next zoom from a stale anchor.
+    m_zoom_dragging = false;
+    m_pan_remainder_x = 0.0;
+    m_pan_remainder_y = 0.0;
     m_zoom_active = false;
     m_zoom_level = 0;
     m_zoom_source_rect = QRect();

@@ -64,10 +64,13 @@ int HikPtz::do_PTZ(QString command, bool, float x, float y, float z, int width, 
 {
     debug_log(QStringLiteral("[INFO] HIK PTZ :: do PTZ :: ") + command);
     if (!idle) {
-        if (x == 0.0f && y == 0.0f && z == 0.0f && !security_timer->isActive()) {
-            // The retry goes to the channel the stop was meant for.
-            m_stop_channel = channel_number >= 1 ? channel_number : 1;
-            security_timer->start(kSecurityStopDelayMs);
+        if (x == 0.0f && y == 0.0f && z == 0.0f) {
+            // Each channel whose stop was refused gets its own retry, on that channel.
+            const int stop_channel = channel_number >= 1 ? channel_number : 1;
+            if (!m_stop_channels.contains(stop_channel))
+                m_stop_channels.append(stop_channel);
+            if (!security_timer->isActive())
+                security_timer->start(kSecurityStopDelayMs);
         }
         debug_log("[WARN] HIK PTZ :: do PTZ :: previous request not finished");
         return -1;
@@ -140,7 +143,12 @@ bool HikPtz::http_error_is_failure() const
 
 void HikPtz::security_stop()
 {
+    if (m_stop_channels.isEmpty())
+        return;
     debug_log("[INFO] HIK PTZ :: security stop");
-    do_PTZ(QStringLiteral("ContinuousMove"), false, 0.0f, 0.0f, 0.0f, -1, -1, m_stop_channel, -1,
-           -1);
+    const int stop_channel = m_stop_channels.takeFirst();
+    // Refused again while busy, it queues itself back behind the other channels.
+    do_PTZ(QStringLiteral("ContinuousMove"), false, 0.0f, 0.0f, 0.0f, -1, -1, stop_channel, -1, -1);
+    if (!m_stop_channels.isEmpty() && !security_timer->isActive())
+        security_timer->start(kSecurityStopDelayMs);
 }

@@ -2,6 +2,8 @@
 
 #include "ptz/nativeptzinterface.h"
 
+#include <QList>
+
 class QTimer;
 
 // Hikvision cameras: every request is one PUT of a small XML document to the camera's ISAPI
@@ -30,5 +32,5 @@ private slots:
 
 private:
     QTimer *security_timer = nullptr;
-    int m_stop_channel = 1; // channel of the stop that armed security_timer
+    QList<int> m_stop_channels; // channels whose refused stop waits for security_timer
 };

@@ -68,6 +68,10 @@ bool PtzCtrlWeb::send(const QString &url_text)
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         debug_log(QStringLiteral("[ERROR] PTZ Ctrl Web :: url refused, http or https only :: ") +
                   mask_secrets(url_text));
+        // Ends like a failed request, after the caller has returned: it frees its own flags
+        // only on this signal.
+        QMetaObject::invokeMethod(
+            this, [this] { emit send_request_finished(-1); }, Qt::QueuedConnection);
         return false;
     }
     QNetworkRequest request(url);

@@ -480,6 +480,10 @@ void ZTJoystick::ensure_web_control()
     web_control = new PtzCtrlWeb;
     connect(web_control, &PtzCtrlWeb::send_request_finished, this, [this](int code) {
         page_ready = true;
+        // The page hears of failing requests once, not once per joystick move.
+        if (code < 0 && !page_failed)
+            send_joystick_status(QStringLiteral("PTZ command failed"), true);
+        page_failed = code < 0;
         ptz_request_finished(code);
     });
     connect(web_control, &PtzCtrlWeb::security_stop, this,

@@ -99,5 +99,6 @@ private:
     bool quit_emitted = false;
     bool final_sent = false;
     bool page_ready = true;
+    bool page_failed = false; // the page was told its last request failed
     bool send_to_page = true;
 };

@@ -224,6 +224,9 @@ int Onvif::do_PTZ(QString command, bool mode_flag, float x, float y, float z, in
     if (x == 0.0f && y == 0.0f && z == 0.0f && !has("STOP"))
         ptz_config->set_zero_move_sent(true);
 
+    // A click steers from the clicked pixel itself; the ratios apply to the move it becomes.
+    const float raw_x = x;
+    const float raw_y = y;
     if ((x != 0.0f || y != 0.0f) && !speed_ratio.isEmpty()) {
         const float ratio = finite(speed_ratio.toFloat());
         x = clamp100(x * ratio);
@@ -267,8 +270,8 @@ int Onvif::do_PTZ(QString command, bool mode_flag, float x, float y, float z, in
                    QStringLiteral("0"), number(has("tele") ? zmax : -zmax));
     } else if (has("clic") && width > 0 && height > 0) {
         const float m = float(std::min(width, height));
-        float px = (x - float(width / 2)) * 100.0f / m;
-        float py = (y - float(height / 2)) * 100.0f / m;
+        float px = (raw_x - float(width / 2)) * 100.0f / m;
+        float py = (raw_y - float(height / 2)) * 100.0f / m;
         const auto round_away = [](float v) {
             return float(int(v >= 0.0f ? v + 0.5f : v - 0.5f));
         };
@@ -306,10 +309,15 @@ QString Onvif::capabilities()
 
 QString Onvif::deviceTimeStamp(const QString &device_time, const QDateTime &device_time_local)
 {
-    QDateTime stamp = QDateTime::fromString(device_time, kStampFormat);
-    if (!stamp.isValid())
+    // Read as UTC from the start: as local time a stamp inside a daylight-saving gap is lost.
+    if (device_time.size() != 20 || device_time.at(10) != QLatin1Char('T') ||
+        device_time.at(19) != QLatin1Char('Z'))
         return {};
-    stamp.setTimeSpec(Qt::UTC);
+    const QDate date = QDate::fromString(device_time.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(device_time.mid(11, 8), QStringLiteral("HH:mm:ss"));
+    const QDateTime stamp(date, time, Qt::UTC);
+    if (!date.isValid() || !time.isValid() || !stamp.isValid())
+        return {};
     const qint64 elapsed =
         device_time_local.isValid() ? device_time_local.msecsTo(QDateTime::currentDateTime()) : 0;
     return stamp.addMSecs(elapsed).toString(kStampFormat);
@@ -756,6 +764,12 @@ void Onvif::handle_response(int status, QString command, QString response)
         debug_log(response);
     }
 
+    // Whatever came back (nothing, a page, a fault), the click's move must still be stopped.
+    if (ptz_reply && false_clic_pending) {
+        false_clic_pending = false;
+        QTimer::singleShot(kClickStopDelayMs, this, &Onvif::stop_false_clic);
+    }
+
     if (status < 0) {
         if (response.isEmpty()) {
             debug_log(QStringLiteral("[ERROR] ONVIF :: transport error for ") + name);
@@ -772,10 +786,6 @@ void Onvif::handle_response(int status, QString command, QString response)
                       QStringLiteral(" :: ") + response);
         if (ptz_reply) {
             // The base already reported the failure (-1); the error text is no reply to read.
-            if (false_clic_pending) {
-                false_clic_pending = false;
-                QTimer::singleShot(kClickStopDelayMs, this, &Onvif::stop_false_clic);
-            }
             if (ptz_config) {
                 ptz_config->set_zero_move_sent(false);
                 ptz_config->set_zoom_move_sent(false);
@@ -844,10 +854,6 @@ void Onvif::handle_response(int status, QString command, QString response)
     }
 
     if (ptz_reply) {
-        if (false_clic_pending) {
-            false_clic_pending = false;
-            QTimer::singleShot(kClickStopDelayMs, this, &Onvif::stop_false_clic);
-        }
         const SoapFault fault = soap_fault::parseSoapFault(response);
         int result = 1;
         if (ptz_config) {

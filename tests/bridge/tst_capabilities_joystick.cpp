@@ -3,12 +3,14 @@
 #include "bridge/jsinterface.h"
 #include "bridge/plugincontroller.h"
 #include "ptz/joystick/joystickplugin.h"
+#include "ptz/joystick/ztjoystick.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_services.h"
 #include "shell/tabwidget.h"
 #include "shell/webview.h"
 #include "tests/media/display_test_support.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/support/test_http_server.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -203,6 +205,63 @@ private slots:
         for (const QJsonObject &a : answers)
             checked = checked || a.value("state").toString() == QLatin1String("check");
         QVERIFY(checked);
+    }
+
+    // A load without ratios moves the camera at the speeds the stick gives; a ratio the page
+    // sends, 0 included, is applied as sent.
+    void nativeLoadRatiosReachTheCamera_data()
+    {
+        QTest::addColumn<QVariantMap>("ratios");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("no ratios") << QVariantMap{}
+                                   << QByteArray("<PTZData><pan>100</pan><tilt>0</tilt><zoom>0"
+                                                 "</zoom></PTZData>");
+        QTest::newRow("ratio 0.5") << QVariantMap{{"direct_ptz_speed_ratio", 0.5}}
+                                   << QByteArray("<PTZData><pan>50</pan><tilt>0</tilt><zoom>0"
+                                                 "</zoom></PTZData>");
+        QTest::newRow("explicit 0") << QVariantMap{{"direct_ptz_speed_ratio", 0}}
+                                    << QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0"
+                                                  "</zoom></PTZData>");
+    }
+
+    void nativeLoadRatiosReachTheCamera()
+    {
+        QFETCH(QVariantMap, ratios);
+        QFETCH(QByteArray, body);
+        TestHttpServer camera;
+        camera.route(QStringLiteral("/ISAPI/*"), TestReply::text("<ResponseStatus/>"));
+        QVERIFY(camera.listen());
+        if (m_virtual < 0)
+            attach_virtual();
+        QVERIFY2(m_virtual >= 0, SDL_GetError());
+        SDL_Joystick *stick = SDL_JoystickOpen(m_virtual);
+        QVERIFY2(stick, SDL_GetError());
+        SDL_JoystickSetVirtualAxis(stick, 0, 0);
+        SDL_JoystickUpdate();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get(), 5000));
+
+        QVariantMap load{{"action", "load"},
+                         {"direct_ptz_driver", "hik"},
+                         {"direct_ptz_ip", "127.0.0.1"},
+                         {"direct_ptz_port", int(camera.port())},
+                         {"direct_ptz_user", "admin"},
+                         {"direct_ptz_password", "pw"},
+                         {"direct_ptz_channel", 1}};
+        load.insert(ratios);
+        m_bridge->mesg(message("joystick_control", load));
+        QVERIFY(plugins()->joystick_plugin());
+        QVERIFY(plugins()->joystick_plugin()->get_joystick());
+        QVERIFY(plugins()->joystick_plugin()->get_joystick()->is_native());
+        SDL_JoystickSetVirtualAxis(stick, 0, 32767);
+        const QString path = QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous");
+        QTRY_VERIFY_WITH_TIMEOUT(camera.requestCount(path) >= 1, 5000);
+        const QByteArray sent = camera.requests(path).first().body;
+        SDL_JoystickSetVirtualAxis(stick, 0, 0);
+        SDL_JoystickClose(stick);
+        // Gone while the camera still listens: its final stop has somewhere to go.
+        plugins()->destroy_joystick();
+        QCOMPARE(sent, body);
     }
 };
 

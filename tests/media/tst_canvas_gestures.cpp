@@ -101,6 +101,22 @@ void send_move(QWidget *w, const QPoint &pos, Qt::MouseButtons buttons)
     QCoreApplication::sendEvent(w, &move);
 }
 
+void send_button(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+// A double click as the window system delivers it: press, release, double click, release.
+void send_double_click(QWidget *w, const QPoint &pos)
+{
+    send_button(w, QEvent::MouseButtonPress, pos, Qt::LeftButton);
+    send_button(w, QEvent::MouseButtonRelease, pos, Qt::NoButton);
+    send_button(w, QEvent::MouseButtonDblClick, pos, Qt::LeftButton);
+    send_button(w, QEvent::MouseButtonRelease, pos, Qt::NoButton);
+}
+
 void send_wheel(QWidget *w, const QPoint &pos, int delta)
 {
     QWheelEvent wheel(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), QPoint(0, delta),
@@ -205,13 +221,21 @@ private slots:
                  1);
     }
 
-    void doubleClickCancelsThePendingClick()
+    void doubleClickSendsNoClick_data()
     {
-        auto tile = live_tile({QStringLiteral("clic")});
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("clic") << QStringList{QStringLiteral("clic")};
+        QTest::newRow("clic, area, holdclic") << QStringList{
+            QStringLiteral("clic"), QStringLiteral("area"), QStringLiteral("holdclic")};
+    }
+
+    void doubleClickSendsNoClick()
+    {
+        QFETCH(QStringList, words);
+        auto tile = live_tile(words);
         QVERIFY(tile);
         QSignalSpy clics(tile.get(), &Canvas::send_clic_event);
-        QTest::mouseClick(tile.get(), Qt::LeftButton, {}, QPoint(30, 30));
-        QTest::mouseDClick(tile.get(), Qt::LeftButton, {}, QPoint(30, 30));
+        send_double_click(tile.get(), QPoint(30, 30));
         QCOMPARE(clics.size(), 1);
         QCOMPARE(clics.first().at(0).toString(), QStringLiteral("double_clic"));
         QCOMPARE(clics.first().at(1).toInt(), 30);
@@ -219,8 +243,15 @@ private slots:
         // Absence: the click delay passes with room to spare.
         QTest::qWait(400);
         QVERIFY(tile->driver->named(QStringLiteral("clic")).isEmpty());
+        QVERIFY(tile->driver->calls.isEmpty());
         // Outside the centre circle a PTZ tile with a native driver stays normal.
         QVERIFY(!tile->is_fullscreen());
+
+        // The next single click is a click again.
+        send_button(tile.get(), QEvent::MouseButtonPress, QPoint(80, 45), Qt::LeftButton);
+        send_button(tile.get(), QEvent::MouseButtonRelease, QPoint(80, 45), Qt::NoButton);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->driver->named(QStringLiteral("clic")).size(), 1, 2000);
+        QCOMPARE(tile->driver->named(QStringLiteral("clic")).first().x, 160.0f);
     }
 
     void holdMovesTowardsThePoint_data()
@@ -323,6 +354,7 @@ private slots:
         QTest::addColumn<float>("y");
         QTest::newRow("centre") << "axis" << 240.0f << 135.0f;
         QTest::newRow("hanwha top-left") << "hanwha" << 160.0f << 90.0f;
+        QTest::newRow("hik top-left") << "hik" << 160.0f << 90.0f;
     }
 
     void areaSendsItsBox()
@@ -569,6 +601,45 @@ private slots:
             m_server->requests(QStringLiteral("/ISAPI/PTZCtrl/channels/1/position3D")).first();
         QCOMPARE(r.method, QByteArray("PUT"));
         QVERIFY2(r.body.contains("<positionX>127</positionX><positionY>128</positionY>"), r.body.constData());
+    }
+
+    // The box the operator drew is the box the camera is asked to show.
+    void hikAreaReachesTheCameraAsDrawn()
+    {
+        Canvas tile;
+        tile.setup_parameters(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                              QString::number(m_server->port()), QStringLiteral("-1"),
+                              QStringLiteral("/live?id=10"));
+        tile.set_codec(QStringLiteral("h264"));
+        tile.set_eventtype_list({QStringLiteral("clic"), QStringLiteral("area")});
+        tile.set_event_mode(true);
+        tile.set_native_ptz(QStringLiteral("hik"), QStringLiteral("http"),
+                            QStringLiteral("127.0.0.1"), QString::number(m_server->port()),
+                            QStringLiteral("admin"), QStringLiteral("pw"), 1.0, 1.0, QString());
+        tile.resize(320, 180);
+        tile.show();
+        QTRY_VERIFY_WITH_TIMEOUT(tile.is_first_frame_shown() && tile.get_codec_width() == 640,
+                                 kWaitMs);
+        tile.repaint();
+        QTest::qWait(300);
+        m_server->clearRequests();
+        // Dragged over [80..160]x[45..90] of the tile: [160..320]x[90..180] of the stream.
+        send_button(&tile, QEvent::MouseButtonPress, QPoint(80, 45), Qt::LeftButton);
+        for (int i = 1; i <= 8; ++i)
+            send_move(&tile, QPoint(80 + 10 * i, 45 + 5 * i + (i == 8 ? 5 : 0)), Qt::LeftButton);
+        send_button(&tile, QEvent::MouseButtonRelease, QPoint(160, 90), Qt::NoButton);
+        const QString box = QStringLiteral("/ISAPI/PTZCtrl/channels/1/position3D");
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(box), 1, kWaitMs);
+        const RecordedRequest r = m_server->requests(box).first();
+        QCOMPARE(r.method, QByteArray("PUT"));
+        // 160 * 255 / 640 = 63, 320 * 255 / 640 = 127; the vertical axis grows upwards.
+        QCOMPARE(r.body, QByteArray("<Position3D><StartPoint><positionX>63</positionX><positionY>"
+                                    "192</positionY></StartPoint><EndPoint><positionX>127"
+                                    "</positionX><positionY>128</positionY></EndPoint>"
+                                    "</Position3D>"));
+        // Nothing else: the drag is no click.
+        QTest::qWait(300);
+        QCOMPARE(m_server->requestCount(box), 1);
     }
 };
 

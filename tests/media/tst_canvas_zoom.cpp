@@ -255,6 +255,35 @@ private slots:
         QCOMPARE(tile->get_zoom_source_rect(), after);
     }
 
+    // A reset (full screen in or out) in the middle of a drag ends it: the next zoom does not
+    // pan from the old anchor with the old remainders.
+    void resetZoomEndsTheDrag()
+    {
+        auto tile = live_tile();
+        QVERIFY(tile);
+        for (int i = 0; i < 3; ++i)
+            wheel(tile.get(), QPointF(480, 270), 120);
+        QCOMPARE(tile->get_zoom_level(), 8);
+        tile->repaint();
+        press(tile.get(), QPointF(480, 270));
+        for (int dx = 1; dx <= 3; ++dx)
+            drag_to(tile.get(), QPointF(480 + dx, 270));
+        tile->reset_zoom();
+        QVERIFY(!tile->is_zoom_active());
+        QCOMPARE(tile->get_zoom_level(), 0);
+        for (int i = 0; i < 3; ++i)
+            wheel(tile.get(), QPointF(480, 270), 120);
+        QCOMPARE(tile->get_zoom_level(), 8);
+        tile->repaint();
+        const QRect start = tile->get_zoom_source_rect();
+        QSignalSpy spy(tile.get(), &Canvas::send_clic_event);
+        drag_to(tile.get(), QPointF(484, 270));
+        drag_to(tile.get(), QPointF(500, 270));
+        QCOMPARE(spy.size(), 0);
+        QCOMPARE(tile->get_zoom_source_rect(), start);
+        release(tile.get(), QPointF(500, 270));
+    }
+
     void magnifierWindowsEnlargeTheirRegion()
     {
         auto tile = live_tile();

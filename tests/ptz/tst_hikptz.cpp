@@ -259,6 +259,34 @@ private slots:
         QCOMPARE(server.requestCount(), 2);
     }
 
+    void refusedStopsOfTwoChannelsAreEachRetried()
+    {
+        TestHttpServer server;
+        TestReply slow = TestReply::text("ok");
+        slow.delayMs = 300;
+        server.route(QStringLiteral("/ISAPI/*"), slow);
+        QVERIFY(server.listen());
+        auto hik = make_hik(server.port());
+        QCOMPARE(hik->do_PTZ(QStringLiteral("ContinuousMove"), false, 50, 0, 0, -1, -1, 1, -1, -1),
+                 1);
+        for (int channel : {2, 3, 2})
+            QCOMPARE(hik->do_PTZ(QStringLiteral("STOP_PanTilt_ContinuousMove"), false, 0, 0, 0, -1,
+                                 -1, channel, -1, -1),
+                     -1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 3, 10000);
+        QStringList stopped;
+        for (const RecordedRequest &r : server.requests().mid(1)) {
+            QCOMPARE(r.body, move_body(0, 0, 0));
+            stopped.append(QString::fromUtf8(r.target));
+        }
+        stopped.sort();
+        QCOMPARE(stopped, (QStringList{QStringLiteral("/ISAPI/PTZCtrl/channels/2/continuous"),
+                                       QStringLiteral("/ISAPI/PTZCtrl/channels/3/continuous")}));
+        // One retry for each channel, none more.
+        QTest::qWait(600 + 2 * HikPtz::kSecurityStopDelayMs);
+        QCOMPARE(server.requestCount(), 3);
+    }
+
     void cameraErrorsReachTheOperator_data()
     {
         QTest::addColumn<int>("httpStatus");

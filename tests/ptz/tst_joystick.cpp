@@ -306,6 +306,47 @@ private slots:
         QVERIFY(server.lastRequest().target.contains("joystick=0,0,0"));
     }
 
+    // A page URL the control will not open ends each move like a failed request: one error per
+    // move, the page told once, nothing sent again in a loop.
+    void refusedPageUrlFailsOnce_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("relative") << QStringLiteral("/ptz.php?camera=1");
+    }
+
+    void refusedPageUrlFailsOnce()
+    {
+        QFETCH(QString, url);
+        VirtualStick stick;
+        QVERIFY(stick.ok());
+        auto plugin = start_plugin(url);
+        QSignalSpy page(plugin.get(), &JoystickPlugin::send_mesg);
+        plugin->create_and_start_ztjoystick();
+        QPointer<ZTJoystick> controller = plugin->get_joystick();
+        QVERIFY(controller->is_running());
+        QVERIFY(!controller->is_native());
+        const QString refused = QStringLiteral("[ERROR] PTZ Ctrl Web :: url refused");
+        stick.axis(0, 32767);
+        QTRY_COMPARE_WITH_TIMEOUT(ptz_test::log_count(refused), 1, 5000);
+        stick.axis(1, 32767);
+        QTRY_COMPARE_WITH_TIMEOUT(ptz_test::log_count(refused), 2, 5000);
+        // Absence of a loop: well over ten update ticks.
+        QTest::qWait(800);
+        QCOMPARE(ptz_test::log_count(refused), 2);
+        const QJsonObject failed{{"mesg_type", "joystick_control"},
+                                 {"state", "PTZ command failed"},
+                                 {"is_joystick_loaded", true}};
+        QCOMPARE(messages(page).count(failed), 1);
+        int moves = 0;
+        for (const QJsonObject &m : messages(page))
+            moves += m.value("state").toString().startsWith(QLatin1String("P: ")) ? 1 : 0;
+        QCOMPARE(moves, 2);
+        // The final stop is refused too, and ends the controller at once.
+        plugin.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller, ZTJoystick::kQuitBoundMs / 2);
+    }
+
     void nativeModeScalesAndKeepsOneInFlight()
     {
         TestHttpServer server;

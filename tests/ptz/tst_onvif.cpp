@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -568,6 +569,32 @@ private slots:
         QVERIFY(user.contains("<wsse:Username>a&amp;b&lt;&quot;&apos;&gt;</wsse:Username>"));
     }
 
+    // The device's clock is UTC: a time that does not exist on the workstation's local clock
+    // (the spring daylight-saving gap) still reads.
+    void createdReadsTheDeviceClockAsUtc()
+    {
+        const QByteArray saved = qgetenv("TZ");
+        const bool had = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "Europe/Paris");
+        tzset();
+        const QString stamp = Onvif::deviceTimeStamp(QStringLiteral("2024-03-31T02:30:00Z"),
+                                                     QDateTime::currentDateTime().addSecs(-90));
+        const QString plain = Onvif::deviceTimeStamp(QStringLiteral("2024-01-15T12:00:00Z"),
+                                                     QDateTime::currentDateTime());
+        if (had)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(stamp, QStringLiteral("2024-03-31T02:31:30Z"));
+        QCOMPARE(plain, QStringLiteral("2024-01-15T12:00:00Z"));
+        for (const char *bad : {"2024-03-31 02:30:00Z", "2024-02-30T00:00:00Z",
+                                "2024-03-31T25:00:00Z", "2024-03-31T02:30:00"})
+            QVERIFY2(Onvif::deviceTimeStamp(QString::fromLatin1(bad), QDateTime::currentDateTime())
+                         .isEmpty(),
+                     bad);
+    }
+
     void normalizedAddresses_data()
     {
         QTest::addColumn<QString>("proto");
@@ -670,14 +697,30 @@ private slots:
         QTest::newRow("right click") << "" << "" << QByteArray("1") << "right_clic" << false
                                      << QList<float>{10, 10, 0} << QList<int>{100, 100}
                                      << "PTZ:Zoom_ContinuousMove" << QByteArray("<Zoom x=\"-1\"");
-        QTest::newRow("click near centre") << "" << "" << QByteArray("1") << "clic" << false
-                                           << QList<float>{1000, 500, 0} << QList<int>{1920, 1080}
-                                           << "PTZ:PanTilt_ContinuousMove"
-                                           << QByteArray("<PanTilt x=\"0.01\" y=\"0.01\"");
-        QTest::newRow("click far") << "" << "" << QByteArray("1") << "clic" << false
-                                   << QList<float>{1920, 0, 0} << QList<int>{1920, 1080}
-                                   << "PTZ:PanTilt_ContinuousMove"
-                                   << QByteArray("<PanTilt x=\"0.89\" y=\"0.5\"");
+        // The tile always passes the page's ratio text: none, "0.5" or "1". The click steers
+        // from the clicked pixel; the ratio scales the move it becomes.
+        const QList<int> picture{1920, 1080};
+        struct ClickRow
+        {
+            const char *name;
+            const char *ratio;
+            float x, y;
+            const char *fragment;
+        };
+        const ClickRow clicks[] = {
+            {"click near centre, no ratio", "", 1000, 500, "<PanTilt x=\"0.01\" y=\"0.01\""},
+            {"click near centre, ratio 0.5", "0.5", 1000, 500,
+             "<PanTilt x=\"0.005\" y=\"0.005\""},
+            {"click near centre, ratio 1", "1", 1000, 500, "<PanTilt x=\"0.01\" y=\"0.01\""},
+            {"click lower right, ratio 1", "1", 1800, 1000, "<PanTilt x=\"0.78\" y=\"-0.43\""},
+            {"click far, no ratio", "", 1920, 0, "<PanTilt x=\"0.89\" y=\"0.5\""},
+            {"click far, ratio 0.5", "0.5", 1920, 0, "<PanTilt x=\"0.445\" y=\"0.25\""},
+            {"click far, ratio 1", "1", 1920, 0, "<PanTilt x=\"0.89\" y=\"0.5\""},
+        };
+        for (const ClickRow &c : clicks)
+            QTest::newRow(c.name) << QString::fromLatin1(c.ratio) << "" << QByteArray("1")
+                                  << "clic" << false << QList<float>{c.x, c.y, 0} << picture
+                                  << "PTZ:PanTilt_ContinuousMove" << QByteArray(c.fragment);
         QTest::newRow("click zero size") << "" << "" << QByteArray("1") << "clic" << false
                                          << QList<float>{10, 10, 0} << QList<int>{0, 1080} << ""
                                          << QByteArray();
@@ -783,24 +826,34 @@ private slots:
     {
         QTest::addColumn<QByteArray>("faultOn");
         QTest::addColumn<QByteArray>("dropOn");
+        QTest::addColumn<QByteArray>("emptyOn");
+        QTest::addColumn<QByteArray>("htmlOn");
         QTest::addColumn<QList<int>>("codes");
         QTest::addColumn<QString>("statusText");
-        QTest::newRow("fault") << QByteArray("ContinuousMove") << QByteArray() << QList<int>{1, -1}
+        const QByteArray move("ContinuousMove");
+        const QByteArray none;
+        QTest::newRow("fault") << move << none << none << none << QList<int>{1, -1}
                                << "PTZ command failed";
-        QTest::newRow("transfer failure") << QByteArray() << QByteArray("ContinuousMove")
-                                          << QList<int>{-1} << "";
-        QTest::newRow("success") << QByteArray() << QByteArray() << QList<int>{1, 1} << "";
+        QTest::newRow("transfer failure") << none << move << none << none << QList<int>{-1} << "";
+        QTest::newRow("success") << none << none << none << none << QList<int>{1, 1} << "";
+        QTest::newRow("empty 200") << none << none << move << none << QList<int>{1} << "";
+        QTest::newRow("HTML page") << none << none << none << move << QList<int>{1}
+                                   << "HTTP/HTML error (not ONVIF SOAP)";
     }
 
     void moveReplyCodes()
     {
         QFETCH(QByteArray, faultOn);
         QFETCH(QByteArray, dropOn);
+        QFETCH(QByteArray, emptyOn);
+        QFETCH(QByteArray, htmlOn);
         QFETCH(QList<int>, codes);
         QFETCH(QString, statusText);
         Device device;
         device.fault_on = faultOn;
         device.drop_on = dropOn;
+        device.empty_on = emptyOn;
+        device.html_on = htmlOn;
         Peer peer(device);
         auto driver = make_driver(peer, device.password);
         QVERIFY(wait_until([&] { return driver->isReady(); }));
@@ -809,9 +862,15 @@ private slots:
         QSignalSpy status(driver.get(), &NativePTZInterface::status_message);
         driver->do_PTZ(QStringLiteral("clic"), false, 1500, 100, 0, 1920, 1080, 1, -1, -1);
         QVERIFY(wait_until([&] { return finished.size() >= codes.size(); }));
-        // The automatic stop follows every outcome.
+        QElapsedTimer answered;
+        answered.start();
+        // The automatic stop follows every outcome, after its delay.
         QVERIFY(peer.server().waitForRequests(8, 5000));
+        QVERIFY2(answered.elapsed() >= 250, qPrintable(QString::number(answered.elapsed())));
+        QCOMPARE(short_action(action_of(peer.server().requests().at(6))),
+                 QStringLiteral("ContinuousMove"));
         QCOMPARE(short_action(action_of(peer.server().requests().at(7))), QStringLiteral("Stop"));
+        QVERIFY(digest_matches(read_token(peer.server().requests().at(7).body), device.password));
         QList<int> seen;
         for (int i = 0; i < codes.size(); ++i)
             seen.append(finished.at(i).at(0).toInt());

@@ -244,14 +244,23 @@ private slots:
                  -1);
         control.post_clic(QStringLiteral("ftp://127.0.0.1/ptz?x=1"), 1, 1, 10, 10,
                           QStringLiteral("s"));
-        QCOMPARE(ptz_test::log_count(QStringLiteral("[ERROR] PTZ Ctrl Web :: url refused")), 2);
+        // What a page gives when it has no PTZ page: nothing, or a path of its own.
+        control.post_joystick(QString(), 100, 0, 0, QString());
+        control.post_joystick(QStringLiteral("/ptz.php?camera=1"), 100, 0, 0, QString());
+        QCOMPARE(ptz_test::log_count(QStringLiteral("[ERROR] PTZ Ctrl Web :: url refused")), 4);
+        // Each refusal ends like a failed request, once, after the call returned.
+        QCOMPARE(finished.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 5000);
+        for (const auto &args : finished)
+            QCOMPARE(args.at(0).toInt(), -1);
         // Nothing is in flight: a good request is not refused as busy.
         TestHttpServer server;
         server.route(kPage, TestReply::text("ok"));
         QVERIFY(server.listen());
         control.post_clic(page_url(server), 1, 1, 10, 10, QStringLiteral("s"));
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
-        QCOMPARE(finished.at(0).at(0).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 5, 5000);
+        QCOMPARE(finished.at(4).at(0).toInt(), 1);
+        QCOMPARE(server.requestCount(), 1);
     }
 
     void silentPageEndsAtTheTimeOut()
