@@ -339,7 +339,12 @@ void new_display_thread::init_stream_parser(const QString &proto, const QString 
 
 void new_display_thread::start_stream_parser()
 {
-    log_info(QStringLiteral("start stream parser"));
+    {
+        // A device that is away is retried quietly: the reader logs the change of state once.
+        QMutexLocker locker(&m_reader_mutex);
+        if (!m_reader || !m_reader->is_retrying())
+            log_info(QStringLiteral("start stream parser"));
+    }
     if (m_stop.load()) {
         log_warn(QStringLiteral("start stream parser :: stop thread detected"));
         return;
