@@ -834,6 +834,10 @@ void new_display_thread::discard_frame(Frame *frame)
 void new_display_thread::consume_frame(Frame *frame)
 {
     release_replay_wait(frame);
+    // Its picture is converted and shown: the decoder gets its buffer back now, not when a busy
+    // GUI thread comes to delete the record. Otherwise the decoder's pool grows by every frame
+    // waiting there, and never shrinks.
+    frame->reset_image();
     // The tile deletes handed frames; once it is gone (a closing tile) nobody would.
     static const QMetaMethod handOver =
         QMetaMethod::fromSignal(&new_display_thread::delete_consumed_frame);
