@@ -204,7 +204,8 @@ private:
     QList<std::shared_ptr<Client>> m_clients;
 };
 
-// ---- one tile and what it shows ------------------------------------------------------------------
+// ---- one tile and what it shows
+// ------------------------------------------------------------------
 
 struct TileRecord
 {
@@ -213,7 +214,7 @@ struct TileRecord
     QMutex mutex;
     std::vector<qint64> pictures; // ms, guarded by mutex
     std::atomic<int> shown{0};
-    std::vector<qint64> reports;  // time reports, GUI thread
+    std::vector<qint64> reports;                      // time reports, GUI thread
     std::vector<std::pair<qint64, QString>> statuses; // GUI thread
 
     void hook()
@@ -263,9 +264,9 @@ struct TileRecord
     void trim(qint64 before)
     {
         QMutexLocker locker(&mutex);
-        pictures.erase(std::remove_if(pictures.begin(), pictures.end(),
-                                      [&](qint64 t) { return t < before; }),
-                       pictures.end());
+        pictures.erase(
+            std::remove_if(pictures.begin(), pictures.end(), [&](qint64 t) { return t < before; }),
+            pictures.end());
     }
 };
 
@@ -437,7 +438,7 @@ int main(int argc, char **argv)
     const double peer_frames = double(o.tiles) * steady_ms / kFrameMs;
     const double peer_per_frame = o.ffmpeg ? (child1 - child0) / peer_frames : 0;
     const long rss_before = rss_mib();
-    std::printf("steady: %.0f pictures/s shown, CPU %.3f ms per shown picture", 
+    std::printf("steady: %.0f pictures/s shown, CPU %.3f ms per shown picture",
                 (shown1 - shown0) * 1000.0 / steady_ms, per_picture);
     if (o.ffmpeg)
         std::printf(" (ffmpeg -re: %.3f ms per frame, %.2fx)", peer_per_frame,
@@ -462,8 +463,8 @@ int main(int argc, char **argv)
         spin(o.outage * 1000 - 1000);
         const int refused2 = proxy.refusedCount();
         const qint64 up = now_ms();
-        const double rate = (refused2 - refused1) * 1000.0 / std::max<qint64>(1, up - at1) /
-                            o.tiles;
+        const double rate =
+            (refused2 - refused1) * 1000.0 / std::max<qint64>(1, up - at1) / o.tiles;
         proxy.setRefusing(false);
         // Until every tile is back (bounded), then the rest of the period.
         const qint64 deadline = up + 15000;
@@ -541,7 +542,8 @@ int main(int argc, char **argv)
         spin(20);
     std::printf("stop: %lld ms\n", now_ms() - stop);
     proxy.close();
-    QMetaObject::invokeMethod(device, [device] { device->stop(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        device, [device] { device->stop(); }, Qt::BlockingQueuedConnection);
     deviceThread.quit();
     deviceThread.wait();
     delete device;

@@ -117,6 +117,13 @@ ZTStreamParser::ZTStreamParser(QString proto, QString ip, QString port, QString 
     global_curl_init();
     m_last_rate_time = now_ticks();
     m_rate_timer.start();
+    m_restart_timer = new QTimer(this);
+    m_restart_timer->setSingleShot(true);
+    m_restart_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_restart_timer, &QTimer::timeout, this, [this] {
+        if (!m_stop.load() && !m_pause.load())
+            emit set_restart();
+    });
 }
 
 ZTStreamParser::~ZTStreamParser()
@@ -176,11 +183,10 @@ void ZTStreamParser::schedule_restart(int delay_ms)
         emit set_restart();
         return;
     }
-    // The timer's context is the reader: deleting it drops a pending restart.
-    QTimer::singleShot(delay_ms, Qt::PreciseTimer, this, [this] {
-        if (!m_stop.load() && !m_pause.load())
-            emit set_restart();
-    });
+    // The timer belongs to this object's thread: it is started there, and goes with the reader,
+    // a pending restart with it.
+    QMetaObject::invokeMethod(
+        this, [this, delay_ms] { m_restart_timer->start(delay_ms); }, Qt::QueuedConnection);
 }
 
 void ZTStreamParser::log_warn(const QString &text) const
@@ -415,7 +421,7 @@ int ZTStreamParser::transfer()
     const QByteArray url =
         m_proto.toLatin1() + "://" + m_ip.toLatin1() + ":" + m_port.toLatin1() + request.toUtf8();
     log_attempt(QStringLiteral("] :: get stream :: create url full :: ") +
-             mask_secrets(QString::fromUtf8(url)));
+                mask_secrets(QString::fromUtf8(url)));
     if (m_ip.isEmpty() || request.isEmpty()) {
         log_error(QStringLiteral("] :: get stream :: url is empty"));
         return -1;
@@ -515,7 +521,7 @@ int ZTStreamParser::transfer()
     if (m_connected_sent)
         send_status(QStringLiteral("disconnecting"));
     log_attempt(QStringLiteral("] :: get stream :: curl handle cleanup :: ") +
-             QString::number(m_running_handles.load()));
+                QString::number(m_running_handles.load()));
     {
         std::lock_guard<std::mutex> guard(m_multi_mutex);
         m_easy = nullptr;
@@ -1025,8 +1031,7 @@ bool ZTStreamParser::stream_finished()
             // The first restart after pictures is immediate; a device that stays away is
             // retried ever more slowly, and logged once.
             ++m_failures;
-            const int delay =
-                m_text_answer ? kTextAnswerRestartMs : retry_delay_ms(m_failures);
+            const int delay = m_text_answer ? kTextAnswerRestartMs : retry_delay_ms(m_failures);
             if (m_failures == 2 && !m_retrying.exchange(true))
                 log_warn(QStringLiteral("] :: no stream (curl result %1) :: retries every %2 ms "
                                         "at most, until a picture comes")

@@ -13,6 +13,7 @@
 
 struct AVFrame;
 class Frame;
+class QTimer;
 class StreamReceiver;
 class VideoDecoder;
 
@@ -211,6 +212,8 @@ private:
     // Reader thread: transfers in a row without a picture, the last plugin message, the result
     // of the last transfer, whether the current transfer handed a picture over.
     int m_failures = 0;
+    // Delayed restarts; lives in this object's thread.
+    QTimer *m_restart_timer = nullptr;
     QString m_status;
     int m_last_result = 0;
     bool m_picture_in_transfer = false;

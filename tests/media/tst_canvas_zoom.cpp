@@ -88,7 +88,6 @@ double red_slope(const QImage &shown, int x0, int x1, int y = kRedRow)
     return (red_at(shown, x1, y) - red_at(shown, x0, y)) / (x1 - x0);
 }
 
-
 // The tile's last decoded source picture in BGRA, as the dewarp scaler sees it.
 QImage source_picture(Canvas *tile)
 {
@@ -121,8 +120,8 @@ struct PanoramaCheck
 // the centre, from the start angle on, and row k moves from it towards the view direction.
 // Each mapped pixel is compared with the source pixel it must come from (the encoder's noise
 // differs by a few levels between frames of the still pattern).
-PanoramaCheck check_panorama(const QImage &panorama, const QImage &source, double pan,
-                             double tilt, double fov)
+PanoramaCheck check_panorama(const QImage &panorama, const QImage &source, double pan, double tilt,
+                             double fov)
 {
     PanoramaCheck check;
     const double d = M_PI / 180.0;

@@ -78,7 +78,9 @@ public:
                              statuses.append({clock.elapsed(), status});
                          });
         QObject::connect(tile.get(), &Canvas::onchange_timestamp, context,
-                         [this](const QString &stamp) { reports.append({clock.elapsed(), stamp}); });
+                         [this](const QString &stamp) {
+                             reports.append({clock.elapsed(), stamp});
+                         });
     }
 
     ~WallTile()
@@ -310,16 +312,17 @@ private slots:
         // the cut is not glued to its head (which would lose it, and decode garbage).
         const QStringList lost = wall.lostStreamStarts();
         QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
-        QVERIFY2(wall.overLimit <= 0, qPrintable(QStringLiteral("%1 frames above the limit")
-                                                     .arg(wall.overLimit)));
+        QVERIFY2(wall.overLimit <= 0,
+                 qPrintable(QStringLiteral("%1 frames above the limit").arg(wall.overLimit)));
         // Between cuts (the first second after each is the way back), pictures every second.
         for (int c = 0; c < cuts.size(); ++c) {
             const qint64 from = cuts.at(c) + 1500;
             const qint64 to = c + 1 < cuts.size() ? cuts.at(c + 1) : end;
             for (qint64 second = from; second + 1000 <= to; second += 1000) {
-                const int shown = int(std::count_if(
-                    wall.pictures.begin(), wall.pictures.end(),
-                    [&](const Timed &p) { return p.atMs >= second && p.atMs < second + 1000; }));
+                const int shown = int(
+                    std::count_if(wall.pictures.begin(), wall.pictures.end(), [&](const Timed &p) {
+                        return p.atMs >= second && p.atMs < second + 1000;
+                    }));
                 QVERIFY2(shown >= 5, qPrintable(QStringLiteral("cut %1, %2 ms after it: %3 "
                                                                "pictures")
                                                     .arg(c)

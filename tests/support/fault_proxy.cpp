@@ -175,10 +175,9 @@ FaultProxy::~FaultProxy()
 bool FaultProxy::listen()
 {
     close();
-    m_port = test_support::start_worker(m_thread, m_worker,
-                                        new FaultProxyWorker(m_counters, m_upstream_port),
-                                        QStringLiteral("FaultProxy"),
-                                        [](FaultProxyWorker *w) { return w->start(); });
+    m_port = test_support::start_worker(
+        m_thread, m_worker, new FaultProxyWorker(m_counters, m_upstream_port),
+        QStringLiteral("FaultProxy"), [](FaultProxyWorker *w) { return w->start(); });
     if (!m_port)
         close();
     return m_port != 0;
