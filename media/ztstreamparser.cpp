@@ -433,7 +433,6 @@ int ZTStreamParser::transfer()
     }
 
     m_running_handles.store(1);
-    m_transfers.fetch_add(1);
     CURL *easy = curl_easy_init();
     if (!easy) {
         log_error(QStringLiteral("] :: get stream :: curl init failed"));

@@ -85,8 +85,7 @@ public:
     int next_frame_id() const { return m_frame_counter; }
     // Tests: start the counter elsewhere.
     void set_next_frame_id(int id) { m_frame_counter = id; }
-    // Transfers started so far, and whether the last ones brought no picture (quiet retries).
-    int transfer_count() const { return m_transfers.load(); }
+    // The last transfers brought no picture: the device is retried quietly.
     bool is_retrying() const { return m_retrying.load(); }
 
 public slots:
@@ -212,13 +211,13 @@ private:
     // Reader thread: transfers in a row without a picture, the last plugin message, the result
     // of the last transfer, whether the current transfer handed a picture over.
     int m_failures = 0;
-    // Delayed restarts; lives in this object's thread.
-    QTimer *m_restart_timer = nullptr;
     QString m_status;
     int m_last_result = 0;
     bool m_picture_in_transfer = false;
-    std::atomic<int> m_transfers{0};
+    // Written by the reader thread, read by the display thread.
     std::atomic<bool> m_retrying{false};
+    // Delayed restarts; lives in this object's thread, like the object.
+    QTimer *m_restart_timer = nullptr;
     QElapsedTimer m_rate_timer;
     qint64 m_last_rate_time = 0; // 100 ns ticks
     qint64 m_last_data_time = 0; // 100 ns ticks

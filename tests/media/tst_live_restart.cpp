@@ -8,6 +8,7 @@
 #include "media/canvas.h"
 #include "media/frame.h"
 #include "media/new_display_thread.h"
+#include "media/ztstreamparser.h"
 #include "tests/media/display_test_support.h"
 #include "tests/media/tst_streamparser_clips.h"
 #include "tests/support/fault_proxy.h"
@@ -238,6 +239,25 @@ private slots:
     void cleanupTestCase() { display_log::uninstall(); }
 
     void init() { display_log::clear(); }
+
+    void retryDelayDoublesUpToItsCeiling_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("after pictures: at once") << 1 << 0;
+        QTest::newRow("second failure") << 2 << 250;
+        QTest::newRow("third") << 3 << 500;
+        QTest::newRow("fourth: the ceiling") << 4 << 1000;
+        QTest::newRow("fifth") << 5 << 1000;
+        QTest::newRow("an hour away") << 3600 << 1000;
+    }
+
+    void retryDelayDoublesUpToItsCeiling()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, delayMs);
+        QCOMPARE(ZTStreamParser::retry_delay_ms(failures), delayMs);
+    }
 
     void refusedDeviceIsRetriedQuietlyAndResumesAtOnce()
     {
