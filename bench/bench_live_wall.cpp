@@ -8,10 +8,15 @@
 // process CPU per shown picture beside `ffmpeg -re` decoding the same streams to the tiles' size
 // in the same run.
 //
-//   bench_live_wall [--tiles N] [--outage D] [--period P] [--minutes M] [--no-ffmpeg]
-//   (defaults 16 tiles, 5 s, 60 s, 10 minutes)
+// Then, in interleaved rounds, the tiles' own cost: CPU per shown picture of the wall beside the
+// same streams through display threads without tiles.
+//
+//   bench_live_wall [--tiles N] [--outage D] [--period P] [--minutes M] [--cost-rounds R]
+//                   [--no-ffmpeg]
+//   (defaults 16 tiles, 5 s, 60 s, 10 minutes, 2 rounds)
 #include "core/http_singleton.h"
 #include "media/canvas.h"
+#include "media/frame.h"
 #include "media/new_display_thread.h"
 #include "tests/media/tst_streamparser_clips.h"
 #include "tests/support/fault_proxy.h"
@@ -40,6 +45,10 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
 
 namespace {
 
@@ -270,12 +279,43 @@ struct TileRecord
     }
 };
 
+// The display thread's pictures taken as a tile takes them, without painting them.
+class Sink : public QObject
+{
+public:
+    std::atomic<int> pictures{0};
+
+    void attach(new_display_thread *display)
+    {
+        connect(display, &new_display_thread::set_display_frame, this, [this](uint8_t *frame) {
+            if (frame)
+                pictures.fetch_add(1);
+        });
+        connect(display, &new_display_thread::release_display_buf, this,
+                [](AVBufferRef *buf) { av_buffer_unref(&buf); });
+        connect(display, &new_display_thread::delete_consumed_frame, this,
+                [](Frame *f) { delete f; });
+        m_display = display;
+        // What a tile's paint report does: the next picture may come.
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] {
+            if (m_display)
+                m_display->get_duration(0);
+        });
+        timer->start(10);
+    }
+
+private:
+    QPointer<new_display_thread> m_display;
+};
+
 struct Options
 {
     int tiles = 16;
     int outage = 5;
     int period = 60;
     double minutes = 10;
+    int cost_rounds = 2;
     bool ffmpeg = true;
 };
 
@@ -299,6 +339,8 @@ Options parse(int argc, char **argv)
             o.period = std::max(o.outage + 5, v.toInt());
         else if (a == "--minutes")
             o.minutes = std::max(0.5, v.toDouble());
+        else if (a == "--cost-rounds")
+            o.cost_rounds = std::max(0, v.toInt());
     }
     o.period = std::max(o.period, o.outage + 5);
     return o;
@@ -524,6 +566,80 @@ int main(int argc, char **argv)
                 (g_log_bytes.load() - log_before) / 1024.0 / std::max(0.01, minutes), rss_before,
                 rss_after.empty() ? 0L : rss_after.back(), rss_end,
                 100.0 * double(rss_end - rss_before) / double(std::max(1L, rss_before)));
+
+    // The tiles' own cost: rounds of the wall live, then, with the wall's device away, the same
+    // streams through display threads that hand their pictures to a sink instead of a tile.
+    std::vector<double> with_tiles;
+    std::vector<double> without_tiles;
+    const int cost_ms = 10000;
+    for (int round = 0; round < o.cost_rounds; ++round) {
+        int a0 = 0;
+        for (auto &r : records)
+            a0 += r->shown.load();
+        const double c0 = cpu_ms();
+        spin(cost_ms);
+        int a1 = 0;
+        for (auto &r : records)
+            a1 += r->shown.load();
+        with_tiles.push_back((cpu_ms() - c0) / std::max(1, a1 - a0));
+
+        proxy.setRefusing(true);
+        // One sink per thread, as one tile per thread.
+        std::vector<std::unique_ptr<Sink>> sinks;
+        std::vector<QPointer<new_display_thread>> threads;
+        for (int i = 0; i < o.tiles; ++i) {
+            auto *d = new new_display_thread;
+            d->set_name(QStringLiteral("sink%1").arg(i));
+            d->set_buffer(kBufferMs);
+            d->set_output_size(kTileWidth, kTileHeight, true, 0);
+            sinks.push_back(std::make_unique<Sink>());
+            sinks.back()->attach(d);
+            d->init_stream_parser(
+                QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(devicePort),
+                QString(), QStringLiteral("/live%1?id=%2").arg(i % 2 ? 1080 : 720).arg(i), false,
+                QStringLiteral("h264"), false, QString(), QString(), false, QString());
+            d->start();
+            threads.emplace_back(d);
+        }
+        spin(3000);
+        auto sunk = [&] {
+            int n = 0;
+            for (auto &k : sinks)
+                n += k->pictures.load();
+            return n;
+        };
+        const int b0 = sunk();
+        const double d0 = cpu_ms();
+        spin(cost_ms);
+        without_tiles.push_back((cpu_ms() - d0) / std::max(1, sunk() - b0));
+        for (auto &d : threads)
+            if (d)
+                d->set_stop();
+        const qint64 stopping = now_ms();
+        while (std::any_of(threads.begin(), threads.end(),
+                           [](const QPointer<new_display_thread> &d) { return !d.isNull(); }) &&
+               now_ms() - stopping < 20000) {
+            spin(20);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        proxy.setRefusing(false);
+        spin(3000);
+        std::printf("cost round %d: CPU per shown picture %.3f ms with tiles, %.3f ms through "
+                    "display threads alone, %.2fx\n",
+                    round + 1, with_tiles.back(), without_tiles.back(),
+                    with_tiles.back() / std::max(0.001, without_tiles.back()));
+        std::fflush(stdout);
+    }
+    if (!with_tiles.empty()) {
+        double t = 0;
+        double n = 0;
+        for (size_t i = 0; i < with_tiles.size(); ++i) {
+            t += with_tiles[i];
+            n += without_tiles[i];
+        }
+        std::printf("tiles' own cost: %.2fx the display threads alone (%d interleaved rounds)\n",
+                    t / std::max(0.001, n), o.cost_rounds);
+    }
 
     // Stop: every tile and its threads go.
     const qint64 stop = now_ms();
