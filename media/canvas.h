@@ -176,6 +176,8 @@ public:
     const QList<ZTGraphicsItem *> &get_shape_items() const { return m_shape_items; }
     // The front picture (a shared copy), null before the first picture.
     QImage current_image() const;
+    // A copy of the dewarped panorama (stream size, null before the first dewarp set-up).
+    QImage dewarp_image() const;
 
     static QString format_bitrate(double bytes_per_second);
     // The stream key: two starts with equal keys read the same stream.

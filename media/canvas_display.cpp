@@ -186,6 +186,16 @@ QImage Canvas::current_image() const
     return m_pictures[m_front_index];
 }
 
+QImage Canvas::dewarp_image() const
+{
+    QMutexLocker locker(const_cast<QMutex *>(&m_image_mutex));
+    if (!m_dewarp_output || !m_dewarp_output->data[0])
+        return QImage();
+    const QImage wrapped(m_dewarp_output->data[0], m_dewarp_output->width, m_dewarp_output->height,
+                         m_dewarp_output->linesize[0], QImage::Format_RGB32);
+    return wrapped.copy();
+}
+
 void Canvas::onReleaseDisplayBuf(AVBufferRef *buf)
 {
     if (!buf)

@@ -339,7 +339,12 @@ void new_display_thread::init_stream_parser(const QString &proto, const QString 
 
 void new_display_thread::start_stream_parser()
 {
-    log_info(QStringLiteral("start stream parser"));
+    {
+        // A device that is away is retried quietly: the reader logs the change of state once.
+        QMutexLocker locker(&m_reader_mutex);
+        if (!m_reader || !m_reader->is_retrying())
+            log_info(QStringLiteral("start stream parser"));
+    }
     if (m_stop.load()) {
         log_warn(QStringLiteral("start stream parser :: stop thread detected"));
         return;
@@ -829,6 +834,10 @@ void new_display_thread::discard_frame(Frame *frame)
 void new_display_thread::consume_frame(Frame *frame)
 {
     release_replay_wait(frame);
+    // Its picture is converted and shown: the decoder gets its buffer back now, not when a busy
+    // GUI thread comes to delete the record. Otherwise the decoder's pool grows by every frame
+    // waiting there, and never shrinks.
+    frame->reset_image();
     // The tile deletes handed frames; once it is gone (a closing tile) nobody would.
     static const QMetaMethod handOver =
         QMetaMethod::fromSignal(&new_display_thread::delete_consumed_frame);

@@ -16,6 +16,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +117,13 @@ ZTStreamParser::ZTStreamParser(QString proto, QString ip, QString port, QString 
     global_curl_init();
     m_last_rate_time = now_ticks();
     m_rate_timer.start();
+    m_restart_timer = new QTimer(this);
+    m_restart_timer->setSingleShot(true);
+    m_restart_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_restart_timer, &QTimer::timeout, this, [this] {
+        if (!m_stop.load() && !m_pause.load())
+            emit set_restart();
+    });
 }
 
 ZTStreamParser::~ZTStreamParser()
@@ -140,6 +148,45 @@ ZTStreamParser::~ZTStreamParser()
 void ZTStreamParser::log_info(const QString &text) const
 {
     debug_log(QStringLiteral("[INFO] Stream parser [") + QString::fromStdString(m_name) + text);
+}
+
+void ZTStreamParser::log_attempt(const QString &text) const
+{
+    if (!m_retrying.load())
+        log_info(text);
+}
+
+void ZTStreamParser::send_status(const QString &status)
+{
+    // The page hears of each change once: a device that is away is not reported per attempt.
+    if (status == m_status)
+        return;
+    m_status = status;
+    emit send_status_message(status);
+}
+
+int ZTStreamParser::retry_delay_ms(int failures)
+{
+    if (failures <= 1)
+        return 0;
+    int delay = kRetryFirstStepMs;
+    for (int step = 2; step < failures && delay < kRetryMaxDelayMs; ++step)
+        delay *= 2;
+    return std::min(delay, kRetryMaxDelayMs);
+}
+
+void ZTStreamParser::schedule_restart(int delay_ms)
+{
+    // An export ends on its first failure and its worker runs no event loop: a timer there
+    // would never fire nor be freed.
+    if (delay_ms <= 0 || m_export_mode) {
+        emit set_restart();
+        return;
+    }
+    // The timer belongs to this object's thread: it is started there, and goes with the reader,
+    // a pending restart with it.
+    QMetaObject::invokeMethod(
+        this, [this, delay_ms] { m_restart_timer->start(delay_ms); }, Qt::QueuedConnection);
 }
 
 void ZTStreamParser::log_warn(const QString &text) const
@@ -302,10 +349,10 @@ void ZTStreamParser::send_error(const QString &overlay, const QString &message, 
 
 void ZTStreamParser::run()
 {
-    log_info(QStringLiteral("] :: start "));
+    log_attempt(QStringLiteral("] :: start "));
     m_stop.store(false);
     if (m_decoder) {
-        log_info(QStringLiteral("] :: start :: decoder already created"));
+        log_attempt(QStringLiteral("] :: start :: decoder already created"));
     } else {
         create_decoder();
         if (!m_codec.isEmpty())
@@ -347,7 +394,7 @@ int ZTStreamParser::get_stream()
 int ZTStreamParser::transfer()
 {
     const QString request = get_request();
-    log_info(QStringLiteral("] :: get stream :: ") + mask_secrets(request));
+    log_attempt(QStringLiteral("] :: get stream :: ") + mask_secrets(request));
     if (m_delete_after_reply.load()) {
         log_warn(QStringLiteral("] :: get stream :: could not get new stream, will be deleted"));
         return -1;
@@ -358,6 +405,12 @@ int ZTStreamParser::transfer()
     // without it, or its progress callback would refuse it before the request is sent.
     m_abort.store(false);
     m_connected_sent = false;
+    m_picture_in_transfer = false;
+    m_last_result = 0;
+    // A part cut short by the end of the last response is not glued to the start of this one.
+    m_parser.reset();
+    m_bytes_since_last_part = 0;
+    m_frame_in_progress = false;
     // Each response says again what it is; one without a Content-Type line is read as a stream.
     m_text_answer = false;
     m_response_headers.clear();
@@ -367,8 +420,8 @@ int ZTStreamParser::transfer()
 
     const QByteArray url =
         m_proto.toLatin1() + "://" + m_ip.toLatin1() + ":" + m_port.toLatin1() + request.toUtf8();
-    log_info(QStringLiteral("] :: get stream :: create url full :: ") +
-             mask_secrets(QString::fromUtf8(url)));
+    log_attempt(QStringLiteral("] :: get stream :: create url full :: ") +
+                mask_secrets(QString::fromUtf8(url)));
     if (m_ip.isEmpty() || request.isEmpty()) {
         log_error(QStringLiteral("] :: get stream :: url is empty"));
         return -1;
@@ -436,7 +489,7 @@ int ZTStreamParser::transfer()
         m_multi = multi;
     }
     m_force_stop.store(false);
-    log_info(QStringLiteral("] :: get stream :: get data"));
+    log_attempt(QStringLiteral("] :: get stream :: get data"));
 
     bool attached = true;
     while (m_running_handles.load() != 0) {
@@ -451,9 +504,11 @@ int ZTStreamParser::transfer()
         }
         int pending = 0;
         while (CURLMsg *message = curl_multi_info_read(multi, &pending)) {
-            if (message->msg == CURLMSG_DONE)
-                log_info(QStringLiteral("] :: get stream :: transfer completed :: ") +
-                         QString::number(int(message->data.result)));
+            if (message->msg == CURLMSG_DONE) {
+                m_last_result = int(message->data.result);
+                log_attempt(QStringLiteral("] :: get stream :: transfer completed :: ") +
+                            QString::number(m_last_result));
+            }
         }
         if (m_force_stop.load()) {
             curl_multi_remove_handle(multi, easy);
@@ -463,9 +518,9 @@ int ZTStreamParser::transfer()
     }
 
     if (m_connected_sent)
-        emit send_status_message(QStringLiteral("disconnecting"));
-    log_info(QStringLiteral("] :: get stream :: curl handle cleanup :: ") +
-             QString::number(m_running_handles.load()));
+        send_status(QStringLiteral("disconnecting"));
+    log_attempt(QStringLiteral("] :: get stream :: curl handle cleanup :: ") +
+                QString::number(m_running_handles.load()));
     {
         std::lock_guard<std::mutex> guard(m_multi_mutex);
         m_easy = nullptr;
@@ -663,7 +718,7 @@ void ZTStreamParser::process_frame(const char *data, int size)
 
     if (!m_connected_sent) {
         m_connected_sent = true;
-        emit send_status_message(QStringLiteral("connected"));
+        send_status(QStringLiteral("connected"));
     }
 
     const int taken = m_bytes_since_last_part;
@@ -714,6 +769,12 @@ void ZTStreamParser::process_frame(const char *data, int size)
         queued_hand_over(data, size, time_text, time_ms, fps);
     else
         direct_hand_over(data, size, time_text, fps);
+    if (!m_picture_in_transfer) {
+        m_picture_in_transfer = true;
+        if (m_retrying.exchange(false))
+            log_info(QStringLiteral("] :: stream back after %1 attempts").arg(m_failures));
+        m_failures = 0;
+    }
 
     if (!p.slot(MultipartParser::Frametag).isEmpty())
         p.clear_slot(MultipartParser::Frametag);
@@ -905,7 +966,7 @@ void ZTStreamParser::direct_hand_over(const char *data, int size, const QString 
 
 bool ZTStreamParser::stream_finished()
 {
-    log_info(QStringLiteral("] :: stream parsing finished"));
+    log_attempt(QStringLiteral("] :: stream parsing finished"));
     // A paused stream is not replayed: the next transfer would end at once, again and again.
     if (m_video_loop && !m_stop.load() && !m_pause.load()) {
         if (m_buffered) {
@@ -961,20 +1022,23 @@ bool ZTStreamParser::stream_finished()
                 }
             }
         } else {
-            log_info(QStringLiteral("] :: stream parsing finished :: Stream Error"));
-            log_info(
+            log_attempt(QStringLiteral("] :: stream parsing finished :: Stream Error"));
+            log_attempt(
                 QStringLiteral(
                     "] :: stream parsing finished :: set restart parser :: running handles :: ") +
                 handles);
-            // An export ends on its first failure and its worker runs no event loop: a timer
-            // there would never fire nor be freed.
-            if (m_text_answer && !m_export_mode)
-                QTimer::singleShot(kTextAnswerRestartMs, Qt::PreciseTimer, this,
-                                   [this] { emit set_restart(); });
-            else
-                emit set_restart();
+            // The first restart after pictures is immediate; a device that stays away is
+            // retried ever more slowly, and logged once.
+            ++m_failures;
+            const int delay = m_text_answer ? kTextAnswerRestartMs : retry_delay_ms(m_failures);
+            if (m_failures == 2 && !m_retrying.exchange(true))
+                log_warn(QStringLiteral("] :: no stream (curl result %1) :: retries every %2 ms "
+                                        "at most, until a picture comes")
+                             .arg(m_last_result)
+                             .arg(m_text_answer ? kTextAnswerRestartMs : kRetryMaxDelayMs));
+            schedule_restart(delay);
         }
-        emit send_status_message(QStringLiteral("disconnected"));
+        send_status(QStringLiteral("disconnected"));
     } else if (!m_stop.load()) {
         log_info(
             QStringLiteral("] :: stream parsing finished :: pause active :: running handles :: ") +
@@ -985,7 +1049,7 @@ bool ZTStreamParser::stream_finished()
         m_frame_counter = 1;
         m_error_count = 0;
         m_error_limit = kErrorLimit;
-        emit send_status_message(QStringLiteral("disconnected"));
+        send_status(QStringLiteral("disconnected"));
     }
     return false;
 }

@@ -13,6 +13,7 @@
 
 struct AVFrame;
 class Frame;
+class QTimer;
 class StreamReceiver;
 class VideoDecoder;
 
@@ -37,6 +38,12 @@ public:
     static constexpr int kBackPressureWaitMs = 50;
     static constexpr int kBackPressureMaxWaits = 40;
     static constexpr int kTextAnswerRestartMs = 3000;
+    // A transfer that brought no picture is retried at once the first time, then after a delay
+    // doubling from the first step to the ceiling, until a picture comes.
+    static constexpr int kRetryFirstStepMs = 250;
+    static constexpr int kRetryMaxDelayMs = 1000;
+    // Delay before the next transfer after `failures` transfers in a row without a picture.
+    static int retry_delay_ms(int failures);
 
     ZTStreamParser();
     ZTStreamParser(QString proto, QString ip, QString port, QString videoport2, QString request,
@@ -78,6 +85,8 @@ public:
     int next_frame_id() const { return m_frame_counter; }
     // Tests: start the counter elsewhere.
     void set_next_frame_id(int id) { m_frame_counter = id; }
+    // The last transfers brought no picture: the device is retried quietly.
+    bool is_retrying() const { return m_retrying.load(); }
 
 public slots:
     void threadStop(bool delete_after_reply);
@@ -128,6 +137,11 @@ private:
                                  long long ultotal, long long ulnow);
 
     void log_info(const QString &text) const;
+    // Per-transfer lines, left out while a device that is away is retried.
+    void log_attempt(const QString &text) const;
+    // A plugin message, sent only when it differs from the last one.
+    void send_status(const QString &status);
+    void schedule_restart(int delay_ms);
     void log_warn(const QString &text) const;
     void log_error(const QString &text) const;
 
@@ -194,6 +208,16 @@ private:
     int m_frame_counter = 1;
     int m_error_count = 0;
     int m_error_limit = kErrorLimit;
+    // Reader thread: transfers in a row without a picture, the last plugin message, the result
+    // of the last transfer, whether the current transfer handed a picture over.
+    int m_failures = 0;
+    QString m_status;
+    int m_last_result = 0;
+    bool m_picture_in_transfer = false;
+    // Written by the reader thread, read by the display thread.
+    std::atomic<bool> m_retrying{false};
+    // Delayed restarts; lives in this object's thread, like the object.
+    QTimer *m_restart_timer = nullptr;
     QElapsedTimer m_rate_timer;
     qint64 m_last_rate_time = 0; // 100 ns ticks
     qint64 m_last_data_time = 0; // 100 ns ticks

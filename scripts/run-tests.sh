@@ -22,6 +22,7 @@ if [ "$sanitize" = "1" ]; then
     "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" -DKESTROVA_BUILD_BENCHMARKS=OFF
   # The long looping run is covered in full by the first stage; a few loops suffice here.
   export KESTROVA_LOOP_TEST_SECONDS="${KESTROVA_LOOP_TEST_SECONDS:-12}"
+  export KESTROVA_CUT_TEST_SECONDS="${KESTROVA_CUT_TEST_SECONDS:-20}"
   # The engine's sized deletes trip the type-mismatch check, which this runtime can only switch
   # off as a whole (see .ci/lsan.supp); everything else stops the test at the first report.
   export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:new_delete_type_mismatch=0:detect_odr_violation=0"

@@ -193,7 +193,15 @@ public:
         ++released;
         av_buffer_unref(&buf);
     }
-    void onDeleteConsumedFrame(Frame *f) { delete f; }
+    void onDeleteConsumedFrame(Frame *f)
+    {
+        const AVFrame *picture = f->get_av_frame();
+        if (picture && picture->buf[0])
+            ++consumedWithPicture;
+        delete f;
+    }
+    // Consumed frames that reached the tile still holding their decoded picture.
+    int consumedWithPicture = 0;
 };
 
 struct DisplayRun

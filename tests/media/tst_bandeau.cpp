@@ -23,10 +23,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -295,6 +298,67 @@ private slots:
             QCOMPARE(closed.size(), 1);
             QCOMPARE(display_log::containing(QStringLiteral("Close Bandeau")).size(), round + 1);
         }
+    }
+
+    void httpStripWithNothingOnPort79WaitsQuietly()
+    {
+        {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, 79);
+            if (probe.waitForConnected(1000))
+                QSKIP("something listens on 127.0.0.1:79 here");
+        }
+        // Over HTTP the strip reads its streams on port 79, where nothing listens.
+        TestHttpServer plain;
+        plain.route(QStringLiteral("/ctrl/cameras"),
+                    TestReply::json(camera_list({camera_json(5, 1, QStringLiteral("Hall")),
+                                                 camera_json(8, 1, QStringLiteral("Gate"))})));
+        plain.route(QStringLiteral("/ctrl/auth/usersession"), TestReply::json("{}"));
+        QVERIFY(plain.listen());
+        const QString address = plain.baseUrl();
+        store_places(address + QLatin1Char('-') + kUser, {5, 8}, 0);
+        auto strip = std::make_unique<Bandeau_display>(kSession, kUser, address, nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return strip->has_window(); }, kWaitMs));
+        QCOMPARE(strip->tiles().size(), 2);
+        QList<std::shared_ptr<QSignalSpy>> statuses;
+        for (Canvas *tile : strip->tiles()) {
+            QVERIFY(tile);
+            QCOMPARE(tile->get_port(), QStringLiteral("79"));
+            statuses.append(std::make_shared<QSignalSpy>(tile, &Canvas::send_status_message));
+        }
+        // Both readers have tried; a second and a half later they are in their slow retries.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !display_log::containing(QStringLiteral("Stream parser [5] :: get stream")).isEmpty() &&
+                !display_log::containing(QStringLiteral("Stream parser [8] :: get stream"))
+                     .isEmpty(),
+            kWaitMs);
+        QTest::qWait(1500);
+        const int lines = int(display_log::containing(QStringLiteral("Stream parser [")).size());
+        for (const auto &spy : statuses)
+            spy->clear();
+
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        // The event loop sleeps in between, as the program's does.
+        QTest::qWait(3000);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+        const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                           seconds(after.ru_stime) - seconds(before.ru_stime);
+        // A retry a second at most: the tiles wait, the process stays idle.
+        QVERIFY2(cpu < 0.6, qPrintable(QStringLiteral("%1 s of CPU in 3 s").arg(cpu)));
+        const int quietLines =
+            int(display_log::containing(QStringLiteral("Stream parser [")).size()) - lines;
+        QVERIFY2(quietLines <= 4, qPrintable(QString::number(quietLines)));
+        for (const auto &spy : statuses)
+            QCOMPARE(spy->count(), 0);
+        // Said once per tile.
+        QCOMPARE(display_log::containing(QStringLiteral("retries every 1000 ms")).size(), 2);
+
+        QPointer<QMainWindow> window(strip->window());
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window, kWaitMs);
     }
 
     void windowSizeFromStoredChoices_data()

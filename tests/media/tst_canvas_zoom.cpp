@@ -4,6 +4,8 @@
 // tells how much of the stream a widget pixel shows.
 
 #include "media/canvas.h"
+#include "media/new_display_thread.h"
+#include "media/ztscaler.h"
 #include "tests/media/display_test_support.h"
 #include "tests/support/multipart.h"
 #include "tests/support/test_clips.h"
@@ -14,6 +16,10 @@
 #include <QtTest>
 
 #include <cmath>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 #include <memory>
 
 namespace {
@@ -82,6 +88,98 @@ double red_slope(const QImage &shown, int x0, int x1, int y = kRedRow)
     return (red_at(shown, x1, y) - red_at(shown, x0, y)) / (x1 - x0);
 }
 
+// The tile's last decoded source picture in BGRA, as the dewarp scaler sees it.
+QImage source_picture(Canvas *tile)
+{
+    new_display_thread *display = tile->get_display_thread();
+    if (!display)
+        return QImage();
+    AVFrame *source = av_frame_alloc();
+    QImage out;
+    if (display->get_source_frame(source) >= 0 && source->data[0]) {
+        ZTScaler scaler(nullptr);
+        scaler.setup_scaler(source->width, source->height, source->width, source->height, false,
+                            source->format, ZTScaler::kBgra);
+        if (AVFrame *bgra = scaler.scale_frame(source))
+            out = QImage(bgra->data[0], bgra->width, bgra->height, bgra->linesize[0],
+                         QImage::Format_RGB32)
+                      .copy();
+    }
+    av_frame_free(&source);
+    return out;
+}
+
+struct PanoramaCheck
+{
+    int mapped = 0;
+    int matching = 0;
+    int columnsChecked = 0;
+};
+
+// The panorama as the dewarp view maps the source: column j is a point of the ellipse around
+// the centre, from the start angle on, and row k moves from it towards the view direction.
+// Each mapped pixel is compared with the source pixel it must come from (the encoder's noise
+// differs by a few levels between frames of the still pattern).
+PanoramaCheck check_panorama(const QImage &panorama, const QImage &source, double pan, double tilt,
+                             double fov)
+{
+    PanoramaCheck check;
+    const double d = M_PI / 180.0;
+    const int w = source.width();
+    const int h = source.height();
+    const int cx = int(w * 0.5);
+    const int cy = int(h * 0.5);
+    const int rx = w / 2;
+    const int ry = h / 2;
+    auto on_ellipse = [&](double angle) {
+        return QPoint(int(std::cos(angle) * rx + cx), int(std::sin(angle) * ry + cy));
+    };
+    const QPoint p1 = on_ellipse((pan - fov) * d);
+    const QPoint p2 = on_ellipse((pan - fov / 2) * d);
+    const QPoint p3 = on_ellipse(pan * d);
+    const int r2 = int(std::hypot(p2.x() - cx, p2.y() - cy));
+    const int chord = int(std::hypot(p1.x() - p3.x(), p1.y() - p3.y()));
+    const float step = float(chord) / float(w);
+    const float angleStep = float(fov) / float(w);
+    const int m0 = int(r2 * 1.25 - chord);
+    const int offset = tilt > 0 && m0 > 0 ? int(m0 * tilt / 100) : 0;
+    const double direction = (pan - 180) * d;
+    auto close = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 12 && std::abs(qGreen(a) - qGreen(b)) <= 12 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 12;
+    };
+    double c = pan - fov / 2;
+    for (int j = 0; j < w; ++j) {
+        const int x = int(std::cos(c * d) * rx + cx);
+        const int y = int(std::sin(c * d) * ry + cy);
+        const int r = int(std::hypot(x - cx, y - cy));
+        const int o = j < w / 2 ? int(chord / 2 - j * step) : int(j * step - chord / 2);
+        int m = o < r ? int(std::sqrt(double(r) * r - double(o) * o)) : 0;
+        bool columnMapped = false;
+        for (int k = 0; k < h; ++k) {
+            const float u = float(k) * 100.0f / float(h);
+            if (chord < 2 * m)
+                m = chord / 2;
+            const int v = int(m * u * 2 / 100 + offset);
+            const int py = int(v * std::sin(direction) + y);
+            const int px = int(v * std::cos(direction) + x);
+            if (px < 0 || px >= w || py < 0 || py >= h)
+                continue;
+            columnMapped = true;
+            ++check.mapped;
+            const QRgb shown = reinterpret_cast<const QRgb *>(panorama.constScanLine(k))[j];
+            const QRgb from = reinterpret_cast<const QRgb *>(source.constScanLine(py))[px];
+            if (close(shown, from))
+                ++check.matching;
+        }
+        if (columnMapped)
+            ++check.columnsChecked;
+        c += angleStep;
+        if (c >= 360)
+            c -= 360;
+    }
+    return check;
+}
 } // namespace
 
 class tst_canvas_zoom : public QObject
@@ -400,7 +498,27 @@ private slots:
         QCOMPARE(tile->get_dewarp_fov(), 70.0);
         QVERIFY(tile->get_dewarp_tilt() > 0 && tile->get_dewarp_tilt() <= 100);
         QCOMPARE(spy.size(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(tile->grab().toImage() != QImage(), kWaitMs);
+        // The panorama's pixels come from the source columns the view maps them to.
+        const double pan = tile->get_dewarp_pan();
+        const double tilt = tile->get_dewarp_tilt();
+        const double fov = tile->get_dewarp_fov();
+        PanoramaCheck check;
+        auto panorama_matches = [&] {
+            const QImage panorama = tile->dewarp_image();
+            const QImage source = source_picture(tile.get());
+            if (panorama.size() != QSize(1920, 1080) || source.size() != panorama.size())
+                return false;
+            check = check_panorama(panorama, source, pan, tilt, fov);
+            return check.mapped > 0 && check.matching >= check.mapped * 99 / 100;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(panorama_matches(),
+                                  qPrintable(QStringLiteral("%1 of %2 mapped pixels match")
+                                                 .arg(check.matching)
+                                                 .arg(check.mapped)),
+                                  kWaitMs);
+        // Most of the panorama is drawn from the picture, across its whole width.
+        QVERIFY2(check.mapped > 1920 * 1080 / 2, qPrintable(QString::number(check.mapped)));
+        QCOMPARE(check.columnsChecked, 1920);
 
         // A drag: half a degree per pixel, against the pointer.
         press(tile.get(), QPointF(400, 270));

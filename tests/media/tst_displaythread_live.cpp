@@ -207,6 +207,25 @@ private slots:
         QVERIFY(run.stop());
     }
 
+    void busyTileKeepsNoDecodedPictureOfConsumedFrames()
+    {
+        TestHttpServer server;
+        server.route(QStringLiteral("/live"),
+                     TestReply::multipart(cycling_parts(m_cycle, kGop, 1500), 40));
+        QVERIFY(server.listen());
+        DisplayRun run;
+        run.create(500, QStringLiteral("/live"), server.port());
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= 10, kWaitMs);
+        // The tile's thread is busy elsewhere for a second and a half: the consumed frames wait
+        // for it, without the decoder's buffers.
+        QThread::msleep(1500);
+        const int before = run.tile.pictures.size();
+        QTRY_VERIFY_WITH_TIMEOUT(run.tile.pictures.size() >= before + 10, kWaitMs);
+        QCOMPARE(run.tile.consumedWithPicture, 0);
+        QVERIFY(run.stop());
+    }
+
 private:
     static constexpr int kGop = 25;
     QList<QByteArray> m_cycle;
