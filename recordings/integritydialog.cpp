@@ -120,11 +120,6 @@ QLabel *IntegrityDialog::add_message(const QString &text, const QString &style)
     return label;
 }
 
-bool IntegrityDialog::is_running() const
-{
-    return m_running;
-}
-
 // A running check is stopped with "Arrêter", never hidden by Escape or a close: its verdict
 // would reach only the log.
 void IntegrityDialog::reject()

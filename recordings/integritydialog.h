@@ -27,8 +27,6 @@ public:
     QLabel *status_label() const { return m_status; }
     // The message texts, in order.
     QStringList messages() const;
-    // From start_check to end_check: Escape and close are ignored meanwhile.
-    bool is_running() const;
 
 public slots:
     void is_hash_file_found(bool ok);
@@ -60,5 +58,5 @@ private:
     qint32 m_total = 0;
     qint32 m_done = 0;
     bool m_stopped = false;
-    bool m_running = false;
+    bool m_running = false; // from start_check to end_check: Escape and close are ignored
 };

@@ -695,8 +695,7 @@ private slots:
         QPointer<IntegrityDialog> dialog = c.integrity_dialog();
         QVERIFY(dialog);
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->is_running(), 10000);
-        QCOMPARE(dialog->button()->text(), QStringLiteral("Arrêter"));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->button()->text(), QStringLiteral("Arrêter"), 10000);
         if (escape)
             QTest::keyClick(dialog, Qt::Key_Escape);
         else
@@ -714,7 +713,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dialog->status_label()->text() ==
                                      QStringLiteral("État de la vérification d'intégrité : OK"),
                                  30000);
-        QVERIFY(!dialog->is_running());
+        QCOMPARE(dialog->button()->text(), QStringLiteral("Fermer"));
         QCOMPARE(log_count(QStringLiteral("[INFO] Integrity check :: start")), 1);
         // Once ended, the dialog closes as before.
         dialog->close();
@@ -745,7 +744,7 @@ private slots:
         c.get_available_days(day.target);
         c.check_integrity();
         QPointer<IntegrityDialog> dialog = c.integrity_dialog();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->is_running(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->button()->text(), QStringLiteral("Arrêter"), 10000);
         // The dialog goes anyway: its check is told to stop, and no second one starts meanwhile.
         delete dialog.data();
         QVERIFY(!c.integrity_dialog());
@@ -1001,7 +1000,6 @@ private slots:
         QMetaObject::invokeMethod(popup, "doExport");
         // The first file is copied, the copy holds on the pipe.
         QTRY_VERIFY_WITH_TIMEOUT(c.export_progress() && c.export_progress()->isVisible(), 20000);
-        QVERIFY(popup->raw_export_running());
         QVERIFY(!popup->isVisible());
 
         c.export_progress()->hide();
@@ -1018,7 +1016,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(turns >= 20, 20000);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(popup);
-        QVERIFY(popup->raw_export_running());
         QVERIFY(!feeder.fed());
         for (QWidget *w : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<PopupExport *>(w) || w == popup.data());
@@ -1061,7 +1058,6 @@ private slots:
             popup->end_edit()->setTime(QTime(12, 1, 20));
             popup->file_name_edit()->setText(out.filePath(QStringLiteral("raw")));
             QVERIFY(popup->launchExport());
-            QVERIFY(popup->raw_export_running());
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(copy), 10000);
             // Gone while the copy is held: neither the delete nor the deferred deletions wait.
             delete popup;

@@ -8,11 +8,13 @@
 #include "tests/support/widget_suite.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace playback_test;
 using namespace page_test;
@@ -239,8 +241,19 @@ private slots:
         t.tab->show();
         QVERIFY(QTest::qWaitForWindowExposed(t.tab));
         ZAVevariInferfaceController *c = t.page->controller();
+        // A box ("Cannot load …") is answered and counted.
+        QStringList boxes;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&boxes] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        answer.start(10);
         // Before the first picture no viewer opens.
         c->snapshot_full_button();
+        QVERIFY(boxes.isEmpty());
         QVERIFY(viewers().isEmpty());
         QVERIFY(has_log(QStringLiteral("snapshot :: no picture shown, no viewer")));
 
@@ -256,6 +269,7 @@ private slots:
         const QImage shown = canvas->current_image().convertToFormat(QImage::Format_RGB32);
         const QList<AlarmViewer *> opened = viewers();
         QCOMPARE(opened.size(), 1);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
         QVERIFY(!has_log(QStringLiteral("no frame currently displayed")));
         const QImage captured = opened.first()->picture_label()->pixmap().toImage().convertToFormat(
             QImage::Format_RGB32);
