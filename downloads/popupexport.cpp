@@ -134,9 +134,10 @@ PopupExport::PopupExport(QList<QFileInfo> files, int cameraId, QString videoStre
 
 PopupExport::~PopupExport()
 {
-    // The encoder worker belongs to its download row, which releases it when it ends.
+    // The encoder worker belongs to its download row, which releases it when it ends. A raw
+    // copy cannot stop and is never waited for here: it goes by its own finished.
     if (m_raw)
-        m_raw->deleteLater();
+        disconnect(m_raw, nullptr, this, nullptr);
     if (m_error)
         m_error->deleteLater();
 }
@@ -405,6 +406,7 @@ void PopupExport::getvalueChanged(int value)
 
 void PopupExport::getendingsignal()
 {
+    m_raw_running = false;
     emit endingsignal();
 }
 
@@ -596,6 +598,7 @@ bool PopupExport::launchExport()
     });
     connect(m_raw, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
     connect(m_raw, &QThread::finished, m_raw, &QObject::deleteLater);
+    m_raw_running = true;
     m_raw->start(QThread::InheritPriority);
     hide();
     return true;

@@ -52,6 +52,8 @@ public:
     bool light_theme() const { return m_light; }
     // The first error code of the raw export, 0 when every copy was made.
     int raw_error() const { return m_raw_error; }
+    // From the raw copy's start to its endingsignal.
+    bool raw_export_running() const { return m_raw_running; }
     QString export_folder() const;
 
     QString defaultExportFilename(const QString &folder) const;
@@ -114,4 +116,5 @@ private:
     QPointer<export_error> m_error;
     bool m_light = true;
     int m_raw_error = 0;
+    bool m_raw_running = false;
 };

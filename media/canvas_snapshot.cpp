@@ -95,6 +95,15 @@ QImage Canvas::get_snapshot(QString session_id, QString upload_uri)
 QImage Canvas::get_snapshot_full(QString session_id, QString upload_uri)
 {
     snap_log("INFO", QStringLiteral("get snapshot full :: ") + m_overlay_text);
+    // A player tile is fed decoded pictures, not a stream: its answer is the picture it shows.
+    if (m_player_mode) {
+        const QImage shown = current_image();
+        if (shown.isNull()) {
+            snap_log("WARN", QStringLiteral("get snapshot full :: no frame currently displayed"));
+            return QImage();
+        }
+        return shown.copy();
+    }
     if (!m_display_thread) {
         snap_log("WARN", QStringLiteral("get snapshot full :: display thread is null"));
         return QImage();

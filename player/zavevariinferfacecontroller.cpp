@@ -583,11 +583,45 @@ QString ms_text(qint64 nanoseconds)
 
 } // namespace
 
+void ZAVevariInferfaceController::stop_and_empty(bool keepSelection)
+{
+    info(QStringLiteral("stop and empty :: nothing to play"));
+    if (!keepSelection) {
+        m_root_directory.clear();
+        m_selected_date.clear();
+    }
+    m_selected_camera.clear();
+    m_selected_camera_id = -1;
+    m_hash_camera_id_name.clear();
+    m_video_files.clear();
+    m_alarm_files.clear();
+    m_tag_files.clear();
+    m_audio_files.clear();
+    m_preview_files.clear();
+    m_videostreams.clear();
+    clear_playback();
+}
+
+void ZAVevariInferfaceController::clear_playback()
+{
+    m_current_file.clear();
+    // Told first: the bar answers the change by setting its speed, which would restart the
+    // reader's timer on the frames it still holds.
+    emit dataChanged();
+    m_reader->stop();
+    m_play_state = 0;
+    if (m_canvas)
+        m_canvas->set_ending(true);
+}
+
 QStringList ZAVevariInferfaceController::get_available_days(const QString &root_directory)
 {
     QStringList days;
-    if (root_directory.isEmpty())
+    // A cancelled folder choice: nothing is selected, nothing plays on.
+    if (root_directory.isEmpty()) {
+        stop_and_empty(false);
         return days;
+    }
     info(QStringLiteral("get available days :: in directory ") + root_directory);
     const QString path = local_path_of(root_directory);
     const QFileInfo folder(path);
@@ -610,9 +644,11 @@ QStringList ZAVevariInferfaceController::get_available_days(const QString &root_
         if (!days.isEmpty())
             m_selected_date = days.last();
     }
-    if (days.isEmpty())
+    if (days.isEmpty()) {
+        stop_and_empty(true);
         QMessageBox::warning(nullptr, QStringLiteral("Attention"),
                              QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + path);
+    }
     return days;
 }
 
@@ -620,12 +656,13 @@ void ZAVevariInferfaceController::get_cameras_for_date_async(const QString &date
 {
     info(QStringLiteral("get cameras for date async"));
     const QString root = m_root_directory;
+    const QSet<QString> rebuilt = m_rebuilt_snapshots;
     const QPointer<ZAVevariInferfaceController> guard(this);
     QCoreApplication *app = QCoreApplication::instance();
     // The answer goes through the application object, which outlives every controller; the
     // guard is read on the GUI thread only.
-    (void)QtConcurrent::run([root, date, guard, app] {
-        const DayScan scan = get_cameras_for_date(root, date);
+    (void)QtConcurrent::run([root, date, rebuilt, guard, app] {
+        const DayScan scan = get_cameras_for_date(root, date, rebuilt);
         QMetaObject::invokeMethod(
             app,
             [guard, scan] {
@@ -658,8 +695,7 @@ void ZAVevariInferfaceController::deliver_cameras(const DayScan &scan)
     if (scan.regenerate) {
         // One rebuild per day and snapshot: a day that a rebuild leaves stale (no video at
         // all) would otherwise loop between query and rebuild.
-        const QString key =
-            scan.root + QLatin1Char('/') + scan.date + QLatin1Char('\n') + scan.snapshot_hash;
+        const QString key = rebuild_key(scan.root, scan.date, scan.snapshot_hash);
         if (m_rebuilt_snapshots.contains(key)) {
             info(QStringLiteral("get cameras for date :: index of ") + scan.root +
                  QLatin1Char('/') + scan.date +
@@ -669,14 +705,28 @@ void ZAVevariInferfaceController::deliver_cameras(const DayScan &scan)
             regenerate_index_for_current_date();
         }
     }
+    // A day without camera leaves nothing to play: the old clip stops with the old lists.
+    if (!scan.error.isEmpty() || scan.cameras.isEmpty()) {
+        m_selected_camera.clear();
+        m_selected_camera_id = -1;
+        m_videostreams.clear();
+        clear_playback();
+    }
     if (scan.error.isEmpty())
         emit camerasForDateReady(scan.cameras);
     else
         emit camerasForDateError(scan.error);
 }
 
+QString ZAVevariInferfaceController::rebuild_key(const QString &root, const QString &date,
+                                                 const QString &snapshotHash)
+{
+    return root + QLatin1Char('/') + date + QLatin1Char('\n') + snapshotHash;
+}
+
 ZAVevariInferfaceController::DayScan
-ZAVevariInferfaceController::get_cameras_for_date(const QString &root, const QString &date)
+ZAVevariInferfaceController::get_cameras_for_date(const QString &root, const QString &date,
+                                                  const QSet<QString> &rebuilt)
 {
     DayScan scan;
     scan.root = root;
@@ -741,6 +791,17 @@ ZAVevariInferfaceController::get_cameras_for_date(const QString &root, const QSt
     scan.regenerate =
         init_day_video_list(day + QLatin1Char('/'), &scan.video, &scan.alarm, &scan.tag,
                             &scan.audio, &scan.preview, &scan.snapshot_hash);
+    // Still stale after its one rebuild (a read-only copy cannot take its index): the day is
+    // played from the build's own scan of it.
+    if (scan.regenerate && rebuilt.contains(rebuild_key(root, date, scan.snapshot_hash))) {
+        info(prefix + QStringLiteral("index of ") + day +
+             QStringLiteral(" not rebuilt, lists from the scan of the day"));
+        QFileInfoList cameraFiles;
+        ZTIndexManager manager;
+        manager.parse_informations_with_multiple_directory(day + QLatin1Char('/'), &scan.video,
+                                                           &scan.alarm, &scan.tag, &scan.audio,
+                                                           &scan.preview, &cameraFiles);
+    }
 
     for (const QFileInfo &video : std::as_const(scan.video)) {
         const QString head = video.fileName().section(QLatin1Char('_'), 0, 0);
@@ -977,6 +1038,11 @@ void ZAVevariInferfaceController::check_integrity()
 {
     if (m_integrity_dialog)
         return;
+    // One check at a time: a check whose dialog went is still hashing until it ends.
+    if (m_integrity_check || m_stopping_check) {
+        info(QStringLiteral("integrity check :: a check is still running, no second check"));
+        return;
+    }
     m_integrity_check = new IntegrityCheck(m_root_directory + QLatin1Char('/') + m_selected_date);
     m_integrity_dialog = new IntegrityDialog(m_root_directory, m_selected_date, nullptr);
     IntegrityCheck *check = m_integrity_check;
@@ -991,6 +1057,18 @@ void ZAVevariInferfaceController::check_integrity()
     connect(check, &IntegrityCheck::end_check_file, dialog, &IntegrityDialog::end_check_file);
     connect(dialog, &IntegrityDialog::user_stopped, check, &IntegrityCheck::user_stop);
     connect(dialog, &QDialog::finished, this, &ZAVevariInferfaceController::integrity_check_done);
+    // A dialog gone without finishing (deleted) still ends its check.
+    connect(dialog, &QObject::destroyed, this, [this] {
+        if (m_integrity_check)
+            integrity_check_done();
+    });
+    connect(check, &IntegrityCheck::end_check, this, [this, check] {
+        if (m_stopping_check == check)
+            m_stopping_check = nullptr;
+        if (m_integrity_check == check)
+            m_integrity_check_ended = true;
+    });
+    m_integrity_check_ended = false;
     dialog->show();
     check->start(QThread::InheritPriority);
 }
@@ -1003,8 +1081,14 @@ void ZAVevariInferfaceController::integrity_check_done()
     m_integrity_dialog = nullptr;
     IntegrityCheck *check = m_integrity_check;
     m_integrity_check = nullptr;
-    if (check)
-        release_check(check);
+    if (!check)
+        return;
+    if (!m_integrity_check_ended) {
+        // Nobody would see its verdict: it stops, and no other check starts before its end.
+        check->user_stop();
+        m_stopping_check = check;
+    }
+    release_check(check);
 }
 
 // ---- export and picture windows ------------------------------------------------------------
@@ -1017,6 +1101,16 @@ void ZAVevariInferfaceController::video_export()
     info(QStringLiteral("export ::  timestamp ") + stamp);
     if (!QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid())
         return;
+    // One export at a time: a raw copy's dialog reports the copy's end, so it stays until then.
+    if (m_export_popup && m_export_popup->raw_export_running()) {
+        info(QStringLiteral("export :: a raw export is running, no new export"));
+        if (m_export_progress) {
+            m_export_progress->show();
+            m_export_progress->raise();
+            m_export_progress->activateWindow();
+        }
+        return;
+    }
     // An encoded export's dialog stays hidden (its row reports); it goes with the next one.
     if (m_export_popup)
         m_export_popup->deleteLater();
@@ -1083,6 +1177,10 @@ void ZAVevariInferfaceController::open_snapshot(bool full)
         return;
     const QImage picture = full ? m_canvas->get_snapshot_full(QString(), QString())
                                 : m_canvas->get_snapshot(QString(), QString());
+    if (picture.isNull()) {
+        warn(QStringLiteral("snapshot :: no picture shown, no viewer"));
+        return;
+    }
     auto *viewer =
         new AlarmViewer(picture.copy(), m_canvas->get_timestamp() + QStringLiteral(".jpg"));
     viewer->show();

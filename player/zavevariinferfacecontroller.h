@@ -62,7 +62,11 @@ public:
     QProgressDialog *export_progress() const { return m_export_progress; }
 
     // The camera scan of root/date, run by the pool task; touches no member.
-    static DayScan get_cameras_for_date(const QString &root, const QString &date);
+    // rebuilt: the days (rebuild_key) whose one rebuild already ran.
+    static DayScan get_cameras_for_date(const QString &root, const QString &date,
+                                        const QSet<QString> &rebuilt = {});
+    static QString rebuild_key(const QString &root, const QString &date,
+                               const QString &snapshotHash);
     // Fills the five lists from the day's program index; true when the index must be rebuilt.
     static bool init_day_video_list(const QString &dayFolder, QList<QFileInfo> *video,
                                     QList<QFileInfo> *alarm, QList<QFileInfo> *tag,
@@ -136,6 +140,10 @@ public:
 
 private:
     void deliver_cameras(const DayScan &scan);
+    // Playback stops and the views are told to empty; stop_and_empty clears the camera and the
+    // lists first, and the folder and day unless they are kept.
+    void clear_playback();
+    void stop_and_empty(bool keepSelection);
     void open_snapshot(bool full);
     void request_index(const QString &path, bool currentDate);
     void seek(const QString &target);
@@ -151,6 +159,8 @@ private:
     // The dialog deletes itself when closed; the guard sees that.
     QPointer<IntegrityDialog> m_integrity_dialog;
     IntegrityCheck *m_integrity_check = nullptr;
+    bool m_integrity_check_ended = false;      // m_integrity_check has told its end_check
+    QPointer<IntegrityCheck> m_stopping_check; // told to stop, its end_check not yet come
     QPointer<PopupExport> m_export_popup;
     QList<QFileInfo> m_video_files;
     QList<QFileInfo> m_alarm_files;

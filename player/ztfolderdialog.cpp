@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -125,11 +126,20 @@ bool ZTFolderDialog::eventFilter(QObject *watched, QEvent *event)
 
 void ZTFolderDialog::validateAndAccept()
 {
+    accept();
+}
+
+// Every way of accepting (Open, Return in the name field, a double click) ends here.
+void ZTFolderDialog::accept()
+{
     const QStringList files = selectedFiles();
     if (files.isEmpty())
         return;
-    if (matches_export_name(QFileInfo(files.first()).fileName())) {
-        accept();
+    // ".." typed in the name field moves up a folder: the base dialog's own navigation.
+    const auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if ((edit && edit->text() == QLatin1String("..")) ||
+        matches_export_name(QFileInfo(files.first()).fileName())) {
+        QFileDialog::accept();
         return;
     }
     QMessageBox::warning(this, tr("Dossier invalide"),

@@ -26,6 +26,9 @@ public:
     // gives its own. An empty function restores the default.
     static void set_drive_roots_source(std::function<QStringList()> source);
 
+public slots:
+    void accept() override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -1,5 +1,6 @@
 #include "recordings/integritydialog.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -119,8 +120,27 @@ QLabel *IntegrityDialog::add_message(const QString &text, const QString &style)
     return label;
 }
 
+// A running check is stopped with "Arrêter", never hidden by Escape or a close: its verdict
+// would reach only the log.
+void IntegrityDialog::reject()
+{
+    if (m_running)
+        return;
+    QDialog::reject();
+}
+
+void IntegrityDialog::closeEvent(QCloseEvent *event)
+{
+    if (m_running) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void IntegrityDialog::start_check()
 {
+    m_running = true;
     m_done = 0;
     m_bar->setValue(0);
     m_button->setText(kStop);
@@ -183,6 +203,7 @@ void IntegrityDialog::handle_close_or_stop()
 
 void IntegrityDialog::end_check(bool valid)
 {
+    m_running = false;
     // A check that never reported its start still gets a status line.
     if (!m_status)
         m_status = add_message(QString());

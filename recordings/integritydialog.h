@@ -37,9 +37,13 @@ public slots:
     void begin_check_file(QString file);
     void end_check_file(QString file, bool ok);
     void handle_close_or_stop();
+    void reject() override;
 
 signals:
     void user_stopped();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QLabel *add_message(const QString &text, const QString &style = QString());
@@ -54,4 +58,5 @@ private:
     qint32 m_total = 0;
     qint32 m_done = 0;
     bool m_stopped = false;
+    bool m_running = false; // from start_check to end_check: Escape and close are ignored
 };

@@ -121,7 +121,9 @@ bool keyframe_contains_1(const ZTFrame &frame)
 
 bool seek_length_fits(qint64 length, qint64 offset)
 {
-    return length >= 0 && offset + length <= std::numeric_limits<qint32>::max();
+    // Written so that no sum can overflow: the extent must end within the 32-bit offsets.
+    constexpr qint64 kMax = std::numeric_limits<qint32>::max();
+    return length >= 0 && offset >= 0 && offset <= kMax && length <= kMax - offset;
 }
 
 qint32 in_range_for(const QString &timeOfDay, const QString &start, const QString &end, bool *latch)

@@ -188,10 +188,31 @@ bool ZTAudioVideoFileReader::init_decoder(const QString &streamId)
     const ZTFrame &first = m_frames.first();
     if (!stream_matches(first.get_stream_id(), streamId))
         return false;
-    const std::string word = codec_word_for_content_type(first.get_content_type()).toStdString();
+    return open_decoder(first.get_content_type());
+}
+
+bool ZTAudioVideoFileReader::open_decoder(const QString &contentType)
+{
+    if (!m_decoder) {
+        m_decoder = create_recording_decoder();
+        if (!m_decoder)
+            return false;
+    }
+    m_decoder_word = codec_word_for_content_type(contentType);
+    const std::string word = m_decoder_word.toStdString();
     if (word.empty())
         return false;
     return m_decoder->open(word) || m_decoder->open(word);
+}
+
+void ZTAudioVideoFileReader::log_pictureless_frames()
+{
+    if (m_pictureless_frames > 0)
+        debug_log(QStringLiteral("[WARN] ZTAudioVideo file reader :: read frame :: ") +
+                  QString::number(m_pictureless_frames) +
+                  QStringLiteral(" frames gave no picture :: ") + m_pictureless_file);
+    m_pictureless_frames = 0;
+    m_pictureless_file.clear();
 }
 
 bool ZTAudioVideoFileReader::read_frame(bool init, int index, const QString &streamId)
@@ -230,7 +251,8 @@ ZTAudioVideoFileReader::ReadResult ZTAudioVideoFileReader::read_one(bool init, i
     }
     // The extent is checked against the file before a buffer is sized for it.
     const qint64 length = frame.get_length();
-    if (qint64(frame.get_offset()) + length > data.size()) {
+    const qint64 offset = frame.get_offset();
+    if (length < 0 || offset < 0 || length > data.size() - offset) {
         if (!m_bad_data_files.contains(path))
             debug_log(QStringLiteral("[WARN] ZTAudioVideo file reader :: read frame :: data file "
                                      "shorter than its frames, frames passed over :: ") +
@@ -257,9 +279,29 @@ ZTAudioVideoFileReader::ReadResult ZTAudioVideoFileReader::read_one(bool init, i
         debug_log("[WARN] ZTAudioVideo file reader :: read frame :: no decoder");
         return ReadResult::Failed;
     }
+    // A recording may change codec from one file to the next: the decoder follows its frames.
+    if (codec_word_for_content_type(frame.get_content_type()) != m_decoder_word) {
+        debug_log(prefix() + QStringLiteral("read frame :: decoder change to ") +
+                  codec_word_for_content_type(frame.get_content_type()));
+        m_decoder->close();
+        m_decoder.reset();
+        if (!open_decoder(frame.get_content_type())) {
+            debug_log(QStringLiteral("[ERROR] ZTAudioVideo file reader :: read frame :: failed to "
+                                     "open decoder for ") +
+                      frame.get_content_type());
+            return ReadResult::Failed;
+        }
+    }
+    if (path != m_pictureless_file)
+        log_pictureless_frames();
     AVFrame *picture = m_decoder->decode(m_frame_bytes.constData(), int(length), false);
-    if (!picture)
+    if (!picture) {
+        if (!init) {
+            m_pictureless_file = path;
+            ++m_pictureless_frames;
+        }
         return ReadResult::Read;
+    }
     if (init) {
         debug_log(prefix() + QStringLiteral("read frame :: codecsize :") +
                   QString::number(m_decoder->get_width()) + QStringLiteral("x") +
@@ -366,4 +408,5 @@ void ZTAudioVideoFileReader::run()
 {
     init_displayer(m_stream_id);
     read_all_frames();
+    log_pictureless_frames();
 }

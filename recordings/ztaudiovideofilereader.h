@@ -73,6 +73,8 @@ protected:
 private:
     enum class ReadResult { Read, Skipped, Failed };
     ReadResult read_one(bool init, int index, const QString &streamId);
+    bool open_decoder(const QString &contentType);
+    void log_pictureless_frames();
 
     std::mutex *m_output_mutex = nullptr;
     std::deque<Frame *> *m_output_queue = nullptr;
@@ -89,6 +91,10 @@ private:
     int m_buffer_limit = -1;
     QSet<QString> m_bad_data_files; // logged once each
     QByteArray m_frame_bytes;
+    QString m_decoder_word; // the codec word the decoder was opened with
+    // Frames of one data file that gave no picture, logged once when the file is left.
+    QString m_pictureless_file;
+    int m_pictureless_frames = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<double> m_fps{-1.0};
     std::atomic<int> m_frame_count{0};

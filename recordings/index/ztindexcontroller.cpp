@@ -72,6 +72,7 @@ void ZTIndexController::start_background_generation(QString path)
 void ZTIndexController::start_in_own_thread(const QString &path)
 {
     bool emptyBatch = false;
+    QString refusal;
     {
         QMutexLocker lock(&state->counts);
         if (state->busy) {
@@ -80,10 +81,18 @@ void ZTIndexController::start_in_own_thread(const QString &path)
         }
         const QFileInfo info(path);
         if (!info.exists()) {
-            debug_log(QStringLiteral("[ERROR] ZTIndex Controller :: Le chemin n'existe pas : ") +
-                      path);
-            return;
+            refusal = QStringLiteral("Le chemin n'existe pas : ") + path;
+            debug_log(QStringLiteral("[ERROR] ZTIndex Controller :: ") + refusal);
         }
+    }
+    // Told outside the lock: the waiting page must learn that nothing started.
+    if (!refusal.isEmpty()) {
+        emit errorOccurred(refusal);
+        return;
+    }
+    {
+        QMutexLocker lock(&state->counts);
+        const QFileInfo info(path);
         QFileInfoList days;
         if (info.isDir() && is_day_name(info.fileName())) {
             days.append(info);

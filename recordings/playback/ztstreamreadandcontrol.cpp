@@ -102,6 +102,8 @@ bool ZTStreamReadAndControl::init_displayer(const QFileInfo &seekFile, const QSt
 {
     debug_log(log_prefix() + QStringLiteral(" init displayer for stream ") + streamId +
               QStringLiteral(" with ") + seekFile.fileName());
+    // Each load is a new list: a reload of the same day must not play its files twice.
+    m_file_list.clear();
     for (const QFileInfo &data : dataFiles) {
         if (!data.fileName().endsWith(QLatin1String(".ztvideo")))
             continue;
@@ -343,7 +345,7 @@ QList<ZTFrame> ZTStreamReadAndControl::read_seek_file(const QList<QFileInfo> &fi
         if (frame.get_in_range() == 1 && stream_matches(frame.get_stream_id(), streamId))
             m_frames.append(frame);
     }
-    emit send_available_videostream(QStringList{streamId});
+    // The file's streams were announced by the parse: every one of them can be chosen.
     reset_forward_prefetch();
     triggerPrefetch(streamId);
     if (!m_frames.isEmpty()) {
@@ -524,11 +526,21 @@ void ZTStreamReadAndControl::read_forward()
     m_frame_timer->start(std::max(1, 1000 / f));
 }
 
+qint64 ZTStreamReadAndControl::backward_frame_period_ns() const
+{
+    constexpr qint64 kNsPerSecond = 1000000000;
+    // The recording's own frame period: one second of footage per second at -1x.
+    if (std::abs(m_rate) <= 1 && std::isfinite(m_base_fps) && m_base_fps >= 1.0)
+        return std::max<qint64>(1, qint64(double(kNsPerSecond) / m_base_fps));
+    return qint64(std::max(1, m_backward_interval_ms)) * 1000000;
+}
+
 void ZTStreamReadAndControl::read_backward()
 {
     replace_timer(false);
     const int f = frames_per_tick_second();
     m_backward_interval_ms = std::max(1, 1000 / f);
+    m_backward_owed_ns = 0;
     debug_log(log_prefix() + QStringLiteral("read backward :: interval ") +
               QString::number(m_backward_interval_ms) + QStringLiteral(" ms"));
     m_frame_timer->start(m_backward_interval_ms);
@@ -692,14 +704,21 @@ void ZTStreamReadAndControl::read_and_display_previous_frame(bool step)
         return;
     }
     const qint64 now = now_ns();
-    const qint64 elapsedMs = (now - m_last_backward_tick_ns) / 1000000;
+    // Kept in nanoseconds with the remainder carried: whole milliseconds and a dropped
+    // remainder lose part of every tick, and reverse play falls behind the clock.
+    m_backward_owed_ns += std::max<qint64>(0, now - m_last_backward_tick_ns);
     m_last_backward_tick_ns = now;
     if (m_index < 1) {
+        // The tick goes to the change of file, its time with it.
+        m_backward_owed_ns = 0;
         switch_to_previous_file();
         return;
     }
-    const qint64 late = elapsedMs / std::max(1, m_backward_interval_ms);
+    const qint64 periodNs = backward_frame_period_ns();
+    const qint64 late = m_backward_owed_ns / periodNs;
     const int k = int(std::clamp<qint64>(late, 0, kMaxLateBackwardFrames));
+    // What cannot be caught up within one tick is let go.
+    m_backward_owed_ns = late > kMaxLateBackwardFrames ? 0 : m_backward_owed_ns - late * periodNs;
     const int target = m_index - k;
     if (target < 0) {
         switch_to_previous_file();

@@ -142,6 +142,7 @@ private:
     QFuture<PlaybackSeekParse> start_prefetch(const QFileInfo &target, const QString &streamId);
     void take_prefetched(const QFileInfo &target, const PlaybackSeekParse &result);
     qint64 now_ns() const;
+    qint64 backward_frame_period_ns() const;
 
     QList<QFileInfo> m_file_list;
     QFileInfo m_current_seek_file;
@@ -169,6 +170,7 @@ private:
     QString m_data_file_path;
     QByteArray m_frame_bytes; // reused for every frame read
     qint64 m_last_backward_tick_ns = 0;
+    qint64 m_backward_owed_ns = 0; // time not yet turned into frames stepped back
     int m_backward_interval_ms = 40;
     std::function<qint64()> m_clock;
 };

@@ -1,5 +1,6 @@
 #include "core/buildsettings.h"
 #include "downloads/exportcodec.h"
+#include "downloads/popupexport.h"
 #include "media/canvas.h"
 #include "player/alarmviewer.h"
 #include "player/zavevariinferfacecontroller.h"
@@ -12,16 +13,25 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QUrl>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace playback_test;
 
@@ -100,6 +110,60 @@ public:
 
 private:
     QTimer m_timer;
+};
+
+// Feeds a named pipe with its bytes once told (or after a long while, so that no run hangs on
+// it): whatever reads the pipe is held in its open or read until then.
+class PipeFeeder
+{
+public:
+    PipeFeeder(const QString &path, const QByteArray &bytes)
+        : m_thread([this, path, bytes] { run(path, bytes); })
+    {
+    }
+    ~PipeFeeder()
+    {
+        feed();
+        m_thread.join();
+    }
+    PipeFeeder(const PipeFeeder &) = delete;
+    PipeFeeder &operator=(const PipeFeeder &) = delete;
+    void feed() { m_feed.store(true); }
+    bool fed() const { return m_fed.load(); }
+
+private:
+    void run(const QString &path, const QByteArray &bytes)
+    {
+        QDeadlineTimer deadline(60000);
+        int fd = -1;
+        while (fd < 0 && !deadline.hasExpired() && !(m_feed.load() && m_gave_up.load())) {
+            fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                if (m_feed.load())
+                    m_gave_up.store(true); // told to feed with no reader: nothing waits on it
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        while (fd >= 0 && !m_feed.load() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            qsizetype at = 0;
+            while (at < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+            ::close(fd);
+        }
+        m_fed.store(true);
+    }
+
+    std::atomic<bool> m_feed{false};
+    std::atomic<bool> m_gave_up{false};
+    std::atomic<bool> m_fed{false};
+    std::thread m_thread;
 };
 
 } // namespace
@@ -248,8 +312,15 @@ private slots:
             QCOMPARE(c.selected_date(), kDay2);
             QCOMPARE(c.root_directory(), m_root);
         }
-        // Nothing at all for an empty argument.
+        // An empty argument (a cancelled choice) clears the folder and the day, with no box.
+        answers.titles.clear();
         QVERIFY(c.get_available_days(QString()).isEmpty());
+        QVERIFY(c.root_directory().isEmpty());
+        QVERIFY(c.selected_date().isEmpty());
+        QVERIFY(c.selected_camera().isEmpty());
+        QVERIFY(c.day_video_files().isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(answers.titles.isEmpty());
     }
 
     void staleIndexRebuildsOnceThenListsArrive()
@@ -590,6 +661,114 @@ private slots:
         QVERIFY(!c.integrity_dialog());
     }
 
+    void runningIntegrityCheckIsNeitherHiddenNorDoubled_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("close") << false;
+    }
+    void runningIntegrityCheckIsNeitherHiddenNorDoubled()
+    {
+        QFETCH(bool, escape);
+        QTemporaryDir target;
+        integrity_day::Day day(target.path() + QLatin1Char('/') + kRoot);
+        QVERIFY(day.add(QStringLiteral("120000"), QStringLiteral("1_20260301_120000.ztvideo"), 5000,
+                        1));
+        QVERIFY(day.add(QStringLiteral("120100"), QStringLiteral("1_20260301_120100.ztvideo"), 7000,
+                        2));
+        // The second file becomes a pipe the test feeds with the same bytes; a third file not in
+        // "hash.json" keeps the count right (a pipe is not counted).
+        const QString held = day.entries[1].absolute;
+        QFile data(held);
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        const QByteArray bytes = data.readAll();
+        data.close();
+        QVERIFY(QFile::remove(held));
+        QCOMPARE(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
+        QVERIFY(
+            integrity_day::write_file(day.folder + "/120200/1_20260301_120200.ztvideo", 100, 3));
+        PipeFeeder feeder(held, bytes);
+
+        ZAVevariInferfaceController c;
+        QCOMPARE(c.get_available_days(day.target), QStringList{integrity_day::kDay});
+        c.check_integrity();
+        QPointer<IntegrityDialog> dialog = c.integrity_dialog();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->button()->text(), QStringLiteral("Arrêter"), 10000);
+        if (escape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QVERIFY(!dialog->close());
+        QCoreApplication::processEvents();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(c.integrity_dialog(), dialog.data());
+        // The player's check button again: still the one check.
+        c.check_integrity();
+        QCOMPARE(c.integrity_dialog(), dialog.data());
+        QCOMPARE(log_count(QStringLiteral("[INFO] Integrity check :: start")), 1);
+
+        feeder.feed();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->status_label()->text() ==
+                                     QStringLiteral("État de la vérification d'intégrité : OK"),
+                                 30000);
+        QCOMPARE(dialog->button()->text(), QStringLiteral("Fermer"));
+        QCOMPARE(log_count(QStringLiteral("[INFO] Integrity check :: start")), 1);
+        // Once ended, the dialog closes as before.
+        dialog->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 5000);
+        QVERIFY(!c.integrity_dialog());
+    }
+
+    void integrityCheckOfAVanishedDialogStopsAndBlocksNoLonger()
+    {
+        QTemporaryDir target;
+        integrity_day::Day day(target.path() + QLatin1Char('/') + kRoot);
+        QVERIFY(day.add(QStringLiteral("120000"), QStringLiteral("1_20260301_120000.ztvideo"), 5000,
+                        1));
+        QVERIFY(day.add(QStringLiteral("120100"), QStringLiteral("1_20260301_120100.ztvideo"), 7000,
+                        2));
+        const QString held = day.entries[0].absolute;
+        QFile data(held);
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        const QByteArray bytes = data.readAll();
+        data.close();
+        QVERIFY(QFile::remove(held));
+        QCOMPARE(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
+        QVERIFY(
+            integrity_day::write_file(day.folder + "/120200/1_20260301_120200.ztvideo", 100, 3));
+        PipeFeeder feeder(held, bytes);
+
+        ZAVevariInferfaceController c;
+        c.get_available_days(day.target);
+        c.check_integrity();
+        QPointer<IntegrityDialog> dialog = c.integrity_dialog();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->button()->text(), QStringLiteral("Arrêter"), 10000);
+        // The dialog goes anyway: its check is told to stop, and no second one starts meanwhile.
+        delete dialog.data();
+        QVERIFY(!c.integrity_dialog());
+        QVERIFY(has_log(QStringLiteral("[INFO] Integrity check :: stopped by user")));
+        c.check_integrity();
+        QVERIFY(!c.integrity_dialog());
+        QVERIFY(has_log(QStringLiteral("integrity check :: a check is still running, no second "
+                                       "check")));
+        feeder.feed();
+        QTRY_VERIFY_WITH_TIMEOUT(has_log(QStringLiteral("INTEGRITY NOT CONFIRMED")), 30000);
+        // Once it has ended, a new check starts, on plain files again.
+        QVERIFY(QFile::remove(held));
+        QVERIFY(write_bytes(held, bytes));
+        QVERIFY(QFile::remove(day.folder + "/120200/1_20260301_120200.ztvideo"));
+        QTRY_VERIFY_WITH_TIMEOUT((c.check_integrity(), c.integrity_dialog() != nullptr), 10000);
+        dialog = c.integrity_dialog();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->status_label() &&
+                                     dialog->status_label()->text() ==
+                                         QStringLiteral("État de la vérification d'intégrité : OK"),
+                                 30000);
+        dialog->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 5000);
+    }
+
     void integrityCheckOutlivesThePlayer()
     {
         QTemporaryDir target;
@@ -744,6 +923,156 @@ private slots:
         QMetaObject::invokeMethod(popup, "doExport");
         QTRY_VERIFY_WITH_TIMEOUT(!popup, 20000);
         QCOMPARE(answers.texts, QStringList{export_error_text(-9)});
+    }
+
+    void streamChangesKeepTheDayAndPlaybackEnds()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(kRoot);
+        QList<QFileInfo> files;
+        for (int m = 0; m < 3; ++m) {
+            QList<RecordingTrack> two = track(clip(), QStringLiteral("h264"));
+            two += track(clip(), QStringLiteral("h264"), QStringLiteral("video2"));
+            const QString path = recording_data_path(root, 3, at(kDay1, 12, m));
+            QVERIFY(write_recording_pair(path, two, at(kDay1, 12, m), 40));
+            files.append(QFileInfo(path));
+        }
+        ZAVevariInferfaceController c;
+        c.set_camera_names({{3, QStringLiteral("Entrée")}});
+        c.set_day_lists(files, {});
+        c.set_selected_date(kDay1);
+        c.set_selected_camera(QStringLiteral("Entrée"));
+        c.set_ztstream_reader_read_timestamp(QStringLiteral("20240315120000"));
+        QCOMPARE(c.reader()->file_list().size(), 3);
+        // Two stream changes reload the day: its list keeps its length.
+        c.set_selected_videostream(2);
+        QCOMPARE(c.reader()->get_stream_id(), QStringLiteral("2"));
+        c.set_selected_videostream(1);
+        QCOMPARE(c.reader()->get_stream_id(), QStringLiteral("1"));
+        QCOMPARE(c.reader()->file_list().size(), 3);
+        // Played from the last minute, playback ends with the day.
+        c.set_ztstream_reader_read_timestamp(QStringLiteral("20240315120200"));
+        QVERIFY(c.current_file().endsWith(QStringLiteral("3_20240315_120200.ztvideo")));
+        clear_log();
+        c.set_playback_rate(8);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            has_log(
+                QStringLiteral("[INFO] ZTStream read & control :: next :: end of list reached")),
+            20000);
+        QVERIFY(!has_log(QStringLiteral("switching to next file")));
+        QCOMPARE(c.reader()->file_list().size(), 3);
+    }
+
+    void secondExportDuringARawCopyOpensNothing()
+    {
+        // Camera 3 at 12:00 and 12:01; the 12:01 data file is a pipe the test feeds, so the copy
+        // holds there until it is fed.
+        QTemporaryDir dir;
+        const QString root = dir.filePath(kRoot);
+        const QString first = recording_data_path(root, 3, at(kDay1, 12, 0));
+        const QString held = recording_data_path(root, 3, at(kDay1, 12, 1));
+        QVERIFY(write_recording_pair(first, track(clip(), QStringLiteral("h264")), at(kDay1, 12, 0),
+                                     40));
+        QVERIFY(write_recording_pair(held, track(clip(), QStringLiteral("h264")), at(kDay1, 12, 1),
+                                     40));
+        QFile data(held);
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        const QByteArray bytes = data.readAll();
+        data.close();
+        QVERIFY(QFile::remove(held));
+        QCOMPARE(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
+        PipeFeeder feeder(held, bytes);
+
+        ZAVevariInferfaceController c;
+        Canvas canvas;
+        c.set_canvas(&canvas);
+        QVERIFY(!c.get_available_days(root).isEmpty());
+        c.set_day_lists({QFileInfo(first), QFileInfo(held)}, {});
+        canvas.set_timestamp(QStringLiteral("2024-03-15 12:00:00.000"));
+        c.video_export();
+        QPointer<PopupExport> popup = c.export_popup();
+        QVERIFY(popup);
+        QTemporaryDir out;
+        popup->format_box()->setCurrentText(QStringLiteral("RAW (orvane format)"));
+        popup->end_edit()->setTime(QTime(12, 1, 20));
+        popup->file_name_edit()->setText(out.filePath(QStringLiteral("raw")));
+        ModalAnswerer answers;
+        QMetaObject::invokeMethod(popup, "doExport");
+        // The first file is copied, the copy holds on the pipe.
+        QTRY_VERIFY_WITH_TIMEOUT(c.export_progress() && c.export_progress()->isVisible(), 20000);
+        QVERIFY(!popup->isVisible());
+
+        c.export_progress()->hide();
+        c.video_export();
+        QVERIFY(has_log("[INFO] ZAVevari Interface Controller :: export :: a raw export is "
+                        "running, no new export"));
+        QCOMPARE(c.export_popup(), popup.data());
+        QVERIFY(c.export_progress()->isVisible());
+        // The event loop turns, the deferred deletions run, and the copy is still held.
+        int turns = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&turns] { ++turns; });
+        ticker.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(turns >= 20, 20000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(popup);
+        QVERIFY(!feeder.fed());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<PopupExport *>(w) || w == popup.data());
+
+        feeder.feed();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            answers.texts, QStringList{QStringLiteral("Votre exportation est terminée.")}, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup, 10000);
+        QVERIFY(!c.export_progress());
+        QFile copied(out.path() + "/" + kRoot + "/2024-03-15/120100/3_20240315_120100.ztvideo");
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), bytes);
+    }
+
+    void aDialogGoneMidCopyWaitsForNothing()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(kRoot);
+        const QString held = recording_data_path(root, 3, at(kDay1, 12, 0));
+        const QString next = recording_data_path(root, 3, at(kDay1, 12, 1));
+        QVERIFY(write_recording_pair(held, track(clip(), QStringLiteral("h264")), at(kDay1, 12, 0),
+                                     40));
+        QVERIFY(write_recording_pair(next, track(clip(), QStringLiteral("h264")), at(kDay1, 12, 1),
+                                     40));
+        QFile data(held);
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        const QByteArray bytes = data.readAll();
+        data.close();
+        QVERIFY(QFile::remove(held));
+        QCOMPARE(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
+        PipeFeeder feeder(held, bytes);
+        QTemporaryDir out;
+        const QString copy =
+            out.path() + "/" + kRoot + "/2024-03-15/120000/3_20240315_120000.ztvideo";
+        {
+            auto *popup = new PopupExport({QFileInfo(held), QFileInfo(next)}, 3,
+                                          QStringLiteral("1"), {}, root + QLatin1Char('/') + kDay1,
+                                          QStringLiteral("2024-03-15 12:00:00.000"));
+            popup->format_box()->setCurrentText(QStringLiteral("RAW (orvane format)"));
+            popup->end_edit()->setTime(QTime(12, 1, 20));
+            popup->file_name_edit()->setText(out.filePath(QStringLiteral("raw")));
+            QVERIFY(popup->launchExport());
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(copy), 10000);
+            // Gone while the copy is held: neither the delete nor the deferred deletions wait.
+            delete popup;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            QVERIFY(!feeder.fed());
+        }
+        // The worker runs on to its end and goes by itself.
+        feeder.feed();
+        const QString lastCopy =
+            out.path() + "/" + kRoot + "/2024-03-15/120100/3_20240315_120100.ztseek";
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(copy).size() == bytes.size() &&
+                                     QFileInfo(lastCopy).size() ==
+                                         QFileInfo(recording_seek_path(next)).size(),
+                                 20000);
     }
 
     void repeatedQueriesStayFlat()

@@ -121,7 +121,7 @@ class TestFolderDialog : public QObject
 
     // Types a name in the dialog's name field and presses its Open button; answers a refusal
     // box with OK and reports whether one came up.
-    bool type_and_open(ZTFolderDialog &dialog, const QString &name)
+    bool type_and_open(ZTFolderDialog &dialog, const QString &name, bool byReturn = false)
     {
         bool refused = false;
         QTimer answer;
@@ -137,7 +137,10 @@ class TestFolderDialog : public QObject
         answer.start();
         name_edit(&dialog)->clear();
         QTest::keyClicks(name_edit(&dialog), name);
-        open_button(&dialog)->click();
+        if (byReturn)
+            QTest::keyClick(name_edit(&dialog), Qt::Key_Return);
+        else
+            open_button(&dialog)->click();
         // The box runs its own loop inside the click; give the accept a turn.
         QCoreApplication::processEvents();
         answer.stop();
@@ -267,23 +270,29 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("export folder") << "orvane_0a1b-2c3d-4e5f-6a7b" << true;
-        QTest::newRow("upper case") << "ORVANE_0A1B-2C3D-4E5F-6A7B" << true;
-        QTest::newRow("group of three") << "orvane_0a1b-2c3d-4e5f-6a7" << false;
-        QTest::newRow("underscores") << "orvane_0a1b_2c3d_4e5f_6a7b" << false;
-        QTest::newRow("not hexadecimal") << "orvane_0a1g-2c3d-4e5f-6a7b" << false;
-        QTest::newRow("plain name") << "exports" << false;
+        QTest::addColumn<bool>("byReturn");
+        const QList<QPair<const char *, bool>> names = {
+            {"orvane_0a1b-2c3d-4e5f-6a7b", true},  {"ORVANE_0A1B-2C3D-4E5F-6A7B", true},
+            {"orvane_0a1b-2c3d-4e5f-6a7", false},  {"orvane_0a1b_2c3d_4e5f_6a7b", false},
+            {"orvane_0a1g-2c3d-4e5f-6a7b", false}, {"exports", false}};
+        // Every way of accepting passes the same check: the Open button and Return.
+        for (bool byReturn : {false, true}) {
+            for (const auto &[name, accepted] : names)
+                QTest::addRow("%s by %s", name, byReturn ? "Return" : "Open")
+                    << QString::fromLatin1(name) << accepted << byReturn;
+        }
     }
     void acceptsOnlyExportFolderNames()
     {
         QFETCH(QString, name);
         QFETCH(bool, accepted);
+        QFETCH(bool, byReturn);
         ZTFolderDialog dialog;
         dialog.setDirectory(m_dir.path());
         dialog.open();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QSignalSpy accepts(&dialog, &QDialog::accepted);
-        const bool refused = type_and_open(dialog, name);
+        const bool refused = type_and_open(dialog, name, byReturn);
         QCOMPARE(refused, !accepted);
         QCOMPARE(accepts.size(), accepted ? 1 : 0);
         // A refused folder leaves the dialog open, for another try.

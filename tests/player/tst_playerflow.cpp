@@ -2,16 +2,21 @@
 // home panel, the index rebuild, and a program started inside an export folder.
 
 #include "core/buildsettings.h"
-#include "player/ztfolderdialog.h"
+#include "media/canvas.h"
 #include "player/zavevariinferfacecontroller.h"
+#include "player/ztfolderdialog.h"
+#include "recordings/index/ztindexcontroller.h"
+#include "recordings/playback/ztstreamreadandcontrol.h"
 #include "tests/player/page_support.h"
 #include "tests/support/openssl_tool.h"
 #include "tests/support/widget_suite.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -121,6 +126,29 @@ int run_child(int argc, char **argv)
     }
     return code;
 }
+
+// Closes every modal box that shows up, keeping its texts.
+class ModalAnswerer : public QObject
+{
+public:
+    QStringList titles;
+    QStringList texts;
+    ModalAnswerer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            titles << box->windowTitle();
+            texts << box->text();
+            box->done(QMessageBox::Ok);
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
 
 } // namespace
 
@@ -252,6 +280,133 @@ private slots:
         QTest::qWait(3000);
         QVERIFY(prop(side, "indexResultText", "visible").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!prop(side, "indexResultText", "visible").toBool(), 6000);
+    }
+
+    // Playing, then a cancelled folder choice, then a folder whose day holds no video: each
+    // time playback stops and the views empty, read once the camera answer has come.
+    void cancelAndCameraLessDaysStopAndEmpty()
+    {
+        PlayerTab t;
+        t.tab->resize(1400, 900);
+        t.tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t.tab));
+        QQuickWidget *side = t.page->side_view();
+        ZAVevariInferfaceController *c = t.page->controller();
+        QQuickItem *line = item(t.page->timeline_view(), QStringLiteral("timeline"));
+        QVERIFY(line);
+        when_dialog_shows(this, [this](QFileDialog *d) { choose(d, m_root); });
+        click(side, item(side, QStringLiteral("folderButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(side), 20000);
+        c->set_ztstream_reader_read_timestamp(QStringLiteral("20240316080000"));
+        QTRY_VERIFY_WITH_TIMEOUT(t.page->canvas()->is_first_frame_shown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!line->property("videoSegments").toList().isEmpty(), 5000);
+        QCOMPARE(c->play_state(), 1);
+
+        ModalAnswerer answers;
+        when_dialog_shows(this, [](QFileDialog *d) { d->reject(); });
+        click(side, item(side, QStringLiteral("folderButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(prop(side, "homePanel", "buttonText").toString(),
+                                  QStringLiteral("Aucun dossier sélectionné"), 5000);
+        QCOMPARE(c->play_state(), 0);
+        QVERIFY(!c->reader()->is_playing());
+        QVERIFY(c->root_directory().isEmpty());
+        QVERIFY(c->selected_date().isEmpty());
+        QVERIFY(c->selected_camera().isEmpty());
+        QVERIFY(c->day_video_files().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(line->property("videoSegments").toList().isEmpty(), 5000);
+        QCOMPARE(prop(side, "cameraSelector", "count").toInt(), 0);
+        QVERIFY(answers.texts.isEmpty());
+
+        // A folder whose one day has a time folder but no video.
+        QTemporaryDir other;
+        const QString empty = other.filePath(QStringLiteral("orvane_1111-2222-3333-4444"));
+        QVERIFY(QDir().mkpath(empty + QStringLiteral("/2024-03-17/120000")));
+        QSignalSpy ready(c, &ZAVevariInferfaceController::camerasForDateReady);
+        QSignalSpy failed(c, &ZAVevariInferfaceController::camerasForDateError);
+        when_dialog_shows(this, [empty](QFileDialog *d) { choose(d, empty); });
+        click(side, item(side, QStringLiteral("folderButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(ready.count() + failed.count() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!prop(side, "homePanel", "indexing").toBool(), 20000);
+        QCOMPARE(prop(side, "cameraSelector", "count").toInt(), 0);
+        QVERIFY(c->selected_camera().isEmpty());
+        QVERIFY(c->day_video_files().isEmpty());
+        QVERIFY(line->property("videoSegments").toList().isEmpty());
+        const int handed = t.page->canvas()->get_frames_handed();
+        c->start_button();
+        QCoreApplication::processEvents();
+        QVERIFY(!c->reader()->is_playing());
+        QVERIFY(c->current_file().isEmpty());
+        QCOMPARE(t.page->canvas()->get_frames_handed(), handed);
+    }
+
+    // A read-only copy: its index cannot be written (".ztindex" is a plain file), yet the day
+    // plays from the rebuild's own scan.
+    void readOnlyFolderPlays()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("orvane_5555-6666-7777-8888"));
+        QVERIFY(write_root(root));
+        QFile blocker(root + QStringLiteral("/.ztindex"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        PlayerTab t;
+        t.tab->resize(1400, 900);
+        t.tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t.tab));
+        QQuickWidget *side = t.page->side_view();
+        ZAVevariInferfaceController *c = t.page->controller();
+        ModalAnswerer answers;
+        when_dialog_shows(this, [root](QFileDialog *d) { choose(d, root); });
+        click(side, item(side, QStringLiteral("folderButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(c->day_video_files().size() == 1 && settled(side), 30000);
+        // The rebuild's failure was shown once; the camera plays.
+        QCOMPARE(answers.texts, QStringList{QStringLiteral("L'index du dossier ") + root + '/' +
+                                            kDay2 + QStringLiteral("/ n'a pas pu être écrit.")});
+        QCOMPARE(c->selected_camera(), QStringLiteral("Entrée"));
+        c->set_ztstream_reader_read_timestamp(QStringLiteral("20240316080000"));
+        QQuickItem *line = item(t.page->timeline_view(), QStringLiteral("timeline"));
+        QTRY_COMPARE_WITH_TIMEOUT(line->property("videoSegments").toList().size(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.page->canvas()->is_first_frame_shown(), 10000);
+        QVERIFY(!has_log(QStringLiteral("file liste empty for camera")));
+    }
+
+    // The folder went away (unplugged, renamed): the rebuild reports it and the panel is free.
+    void rebuildOfAVanishedFolderFails()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("orvane_9999-aaaa-bbbb-cccc"));
+        QVERIFY(write_root(root));
+        PlayerTab t;
+        t.tab->resize(1400, 900);
+        t.tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t.tab));
+        QQuickWidget *side = t.page->side_view();
+        ZAVevariInferfaceController *c = t.page->controller();
+        when_dialog_shows(this, [root](QFileDialog *d) { choose(d, root); });
+        click(side, item(side, QStringLiteral("folderButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(side), 20000);
+        QVERIFY(QDir().rename(root, root + QStringLiteral("_gone")));
+
+        ModalAnswerer answers;
+        QSignalSpy failed(c, &ZAVevariInferfaceController::indexFailed);
+        click(side, item(side, QStringLiteral("regenerateButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+        QCOMPARE(answers.titles, QStringList{QStringLiteral("Attention")});
+        QCOMPARE(answers.texts,
+                 QStringList{QStringLiteral("Le chemin n'existe pas : ") + root});
+        QTRY_VERIFY_WITH_TIMEOUT(prop(side, "indexResultText", "visible").toBool(), 3000);
+        QCOMPARE(prop(side, "indexResultText", "text").toString(),
+                 QStringLiteral("Échec de l’indexation"));
+        QCOMPARE(prop(side, "homePanel", "indexing").toBool(), false);
+        QVERIFY(!c->index_controller()->is_busy());
+        // The folder button works again.
+        bool shown = false;
+        when_dialog_shows(this, [&shown](QFileDialog *d) {
+            shown = true;
+            d->reject();
+        });
+        click(side, item(side, QStringLiteral("folderButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown, 5000);
     }
 
     // A copy of this program started inside an export folder, and in a "bin" folder under

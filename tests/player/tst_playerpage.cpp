@@ -1,16 +1,20 @@
 #include "media/canvas.h"
-#include "player/zavevariinferfacecontroller.h"
-#include "recordings/playback/ztstreamreadandcontrol.h"
+#include "player/alarmviewer.h"
 #include "player/appinfo.h"
 #include "player/previewpopup.h"
+#include "player/zavevariinferfacecontroller.h"
+#include "recordings/playback/ztstreamreadandcontrol.h"
 #include "tests/player/page_support.h"
 #include "tests/support/widget_suite.h"
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace playback_test;
 using namespace page_test;
@@ -28,6 +32,15 @@ const TestClip &clip()
 QDateTime at(int h, int m)
 {
     return QDateTime(QDate(2024, 3, 15), QTime(h, m));
+}
+
+QList<AlarmViewer *> viewers()
+{
+    QList<AlarmViewer *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *viewer = qobject_cast<AlarmViewer *>(w))
+            found.append(viewer);
+    return found;
 }
 
 } // namespace
@@ -219,6 +232,92 @@ private slots:
         }
         QCOMPARE(Http_singleton::instance()->get_display_count(), before);
         QVERIFY(has_log(QStringLiteral("[INFO] Zavevari Presentation :: destroy")));
+    }
+
+    void captureShowsTheTilesPicture()
+    {
+        PlayerTab t;
+        t.tab->resize(1280, 800);
+        t.tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t.tab));
+        ZAVevariInferfaceController *c = t.page->controller();
+        // A box ("Cannot load …") is answered and counted.
+        QStringList boxes;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&boxes] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        answer.start(10);
+        // Before the first picture no viewer opens.
+        c->snapshot_full_button();
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(viewers().isEmpty());
+        QVERIFY(has_log(QStringLiteral("snapshot :: no picture shown, no viewer")));
+
+        play_day(c);
+        Canvas *canvas = t.page->canvas();
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->is_first_frame_shown(), 10000);
+        QQuickWidget *bar = t.page->timeline_view();
+        QTRY_VERIFY_WITH_TIMEOUT(prop(bar, "snapshotButton", "enabled").toBool(), 5000);
+        c->pause_button();
+        QCOMPARE(c->play_state(), 2);
+        clear_log();
+        click(bar, item(bar, QStringLiteral("snapshotButton")));
+        const QImage shown = canvas->current_image().convertToFormat(QImage::Format_RGB32);
+        const QList<AlarmViewer *> opened = viewers();
+        QCOMPARE(opened.size(), 1);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+        QVERIFY(!has_log(QStringLiteral("no frame currently displayed")));
+        const QImage captured = opened.first()->picture_label()->pixmap().toImage().convertToFormat(
+            QImage::Format_RGB32);
+        QCOMPARE(captured.size(), QSize(160, 120));
+        QCOMPARE(captured, shown);
+        for (AlarmViewer *viewer : opened)
+            delete viewer;
+    }
+
+    void streamChoiceOffersEveryStream()
+    {
+        // Stream 1 at 160x120 and stream 2 at 320x240 in the same files.
+        static const TestClip big = make_test_clip(QStringLiteral("h264"), 25, 320, 240, 5);
+        QVERIFY(big.isValid());
+        const QString root = m_dir.filePath(QStringLiteral("orvane_0011-2233-4455-6677"));
+        QList<QFileInfo> video;
+        for (int minute = 0; minute < 2; ++minute) {
+            QList<RecordingTrack> tracks = track(clip(), QStringLiteral("h264"));
+            tracks += track(big, QStringLiteral("h264"), QStringLiteral("video2"));
+            const QString path = recording_data_path(root, 3, at(12, minute));
+            QVERIFY(write_recording_pair(path, tracks, at(12, minute), 40));
+            video.append(QFileInfo(path));
+        }
+        PlayerTab t;
+        t.tab->resize(1280, 800);
+        t.tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t.tab));
+        ZAVevariInferfaceController *c = t.page->controller();
+        c->set_camera_names({{3, QStringLiteral("Entrée")}});
+        c->set_day_lists(video, {});
+        c->set_selected_date(QStringLiteral("2024-03-15"));
+        c->set_selected_camera(QStringLiteral("Entrée"));
+        c->set_ztstream_reader_read_timestamp(QStringLiteral("20240315120000"));
+        Canvas *canvas = t.page->canvas();
+        QQuickWidget *bar = t.page->timeline_view();
+        QQuickItem *controls = item(bar, QStringLiteral("controls"));
+        QVERIFY(controls);
+        const QStringList both = {QStringLiteral("1"), QStringLiteral("2")};
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->current_image().width(), 160, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(controls->property("options").toStringList(), both, 5000);
+        // Chosen in the bar's popup: stream 2 is shown and 1 is still offered, and back.
+        for (int stream : {2, 1}) {
+            QMetaObject::invokeMethod(controls, "chooseStream", Q_ARG(QVariant, stream));
+            QTRY_COMPARE_WITH_TIMEOUT(canvas->current_image().width(), stream == 2 ? 320 : 160,
+                                      10000);
+            QTRY_COMPARE_WITH_TIMEOUT(controls->property("options").toStringList(), both, 5000);
+            QCOMPARE(c->get_videostreams_list(), both);
+        }
     }
 
     void aContainerWithoutPageClosesNothing()

@@ -1,4 +1,5 @@
 #include "media/frame.h"
+#include "recordings/playback/ztstreamreadandcontrol.h"
 #include "recordings/ztaudiovideofilereader.h"
 #include "tests/recordings/playback_support.h"
 
@@ -353,6 +354,53 @@ private slots:
         QVERIFY(!reader.read_frame(false, 1, QStringLiteral("1")));
         QVERIFY(has_log(QStringLiteral("[WARN] ZTAudioVideo file reader :: read frame :: no "
                                        "decoder")));
+    }
+
+    void badSeekLengthIsSkippedByBothReaders_data()
+    {
+        QTest::addColumn<QByteArray>("length");
+        QTest::newRow("largest 64-bit") << QByteArray("9223372036854775807");
+        QTest::newRow("largest 64-bit less one") << QByteArray("9223372036854775806");
+        QTest::newRow("past 32 bits") << QByteArray("4294967297");
+        QTest::newRow("negative") << QByteArray("-9223372036854775807");
+    }
+    void badSeekLengthIsSkippedByBothReaders()
+    {
+        QFETCH(QByteArray, length);
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("3_20240315_120000.ztvideo"));
+        QFile file(data);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("abcdefgh");
+        file.close();
+        QFile seek(recording_seek_path(data));
+        QVERIFY(seek.open(QIODevice::WriteOnly));
+        seek.write("20240315120000000:video1:frame/h264:1x1:1:1\n"
+                   "20240315120000040:video1:frame/h264:1x1:0:" +
+                   length +
+                   "\n"
+                   "20240315120000080:video1:frame/h264:1x1:0:4\n");
+        seek.close();
+        const QList<QPair<int, int>> wanted = {{0, 1}, {1, 4}};
+
+        ZTAudioVideoFileReader reader({QFileInfo(data)}, QStringLiteral("1"));
+        reader.raw_mode = true;
+        const QList<ZTFrame> frames =
+            reader.read_seek_file({QFileInfo(data)}, "1", QString(), QString(), false);
+        QList<QPair<int, int>> extents;
+        for (const ZTFrame &frame : frames)
+            extents.append({frame.get_offset(), frame.get_length()});
+        QCOMPARE(extents, wanted);
+        QVERIFY(reader.read_frame(false, 1, QStringLiteral("1")));
+        QCOMPARE(reader.raw_data(), QByteArray("bcde"));
+
+        const PlaybackSeekParse parse =
+            ZTStreamReadAndControl::parse_seek_entries(data, QStringLiteral("1"));
+        extents.clear();
+        for (const ZTFrame &frame : parse.frames)
+            extents.append({frame.get_offset(), frame.get_length()});
+        QCOMPARE(extents, wanted);
+        QCOMPARE(log_count(QStringLiteral("frame length out of range, line skipped")), 2);
     }
 
     void readAllFramesWithoutAQueueEnds()

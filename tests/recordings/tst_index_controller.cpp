@@ -187,7 +187,9 @@ void TstIndexController::missingPath()
     QVERIFY(!controller.is_busy());
     QCoreApplication::processEvents();
     QCOMPARE(all.count(), 0);
-    QCOMPARE(errors.count(), 0);
+    // The request that could not start is reported, once; nothing is left busy.
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toString(), "Le chemin n'existe pas : " + gone);
 }
 
 void TstIndexController::dayWithoutVideo()

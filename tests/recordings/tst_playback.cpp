@@ -158,8 +158,9 @@ private slots:
         QCOMPARE(has_log(QStringLiteral(
                      "[INFO] ZTStream read & control :: ID STREAM NOT FOUND, set to 1")),
                  logged);
-        QCOMPARE(receiver.streams.last(), QStringList{played});
-        QVERIFY(receiver.streams.contains(QStringList({"1", "11"})));
+        // Every stream of the file is offered, the played one among them.
+        QCOMPARE(receiver.streams.last(), QStringList({"1", "11"}));
+        QVERIFY(receiver.streams.last().contains(bare_stream_id(played)));
     }
 
     void estimatesFps_data()
@@ -391,6 +392,36 @@ private slots:
         QCOMPARE(receiver.shown_ids().last(), 1);
         QVERIFY(receiver.worst_psnr() > 40.0);
         QCOMPARE(controller.get_index(), 1);
+    }
+
+    void reversePlayKeepsRealSpeedWithSlowTicks()
+    {
+        // A minute at 25 frames a second; each tick takes 70 ms, as a large picture's decode
+        // from its key frame does, longer than the timer's interval.
+        const TestClip &minute = clip(QStringLiteral("h264"), 1500, 25);
+        QVERIFY(minute.isValid());
+        ZTStreamReadAndControl controller;
+        Receiver receiver(&controller);
+        qint64 now = 1000000000000LL;
+        controller.set_clock([&now] { return now; });
+        QVERIFY(!open_single(controller, QStringLiteral("h264"), 1500, 25).data.isEmpty());
+        controller.set_index(1400);
+        controller.change_rate(-1.0);
+        controller.toggle_pause();
+        QVERIFY(controller.timer_interval_ms() < 70);
+        controller.read_and_display_previous_frame(false);
+        const int from = controller.get_index();
+        constexpr qint64 kTickNs = 70000000;
+        constexpr int kTicks = 143; // 10.01 s
+        for (int i = 0; i < kTicks; ++i) {
+            now += kTickNs;
+            controller.read_and_display_previous_frame(false);
+        }
+        const double footageSeconds = (from - controller.get_index()) / 25.0;
+        const double clockSeconds = kTicks * kTickNs / 1e9;
+        QVERIFY2(std::abs(footageSeconds / clockSeconds - 1.0) < 0.05,
+                 qPrintable(QString::number(footageSeconds / clockSeconds)));
+        QCOMPARE(receiver.shown_ids().last(), controller.get_index());
     }
 
     void seeksLandOnKeyframes_data()
