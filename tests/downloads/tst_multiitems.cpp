@@ -9,6 +9,7 @@
 #include "downloads/ztdownload_log.h"
 #include "shell/squeezelabel.h"
 #include "tests/downloads/export_probe.h"
+#include "tests/downloads/log_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_http_server.h"
 
@@ -338,10 +339,20 @@ void TestMultiItems::givesUpAfterSixTransfersAndGoesOn()
     DownloadMultiItems_Presentation row({record(QStringLiteral("1_a.ztvideo"), QStringLiteral("/a")),
                                          record(QStringLiteral("1_b.ztvideo"), QStringLiteral("/b"))},
                                         m_archive);
+    // A stop landing before the second request would still leave its count at 1: the second
+    // transfer itself must never be stopped.
+    LogCapture capture;
+    capture.count_after(QStringLiteral("start new item"),
+                        QStringLiteral("progress_callback :: stop thread detected"));
     row.start_downloading_item();
     QTRY_VERIFY_WITH_TIMEOUT(row.is_finished(), 30000);
     QCOMPARE(m_server->requestCount(QStringLiteral("/a")), 6);
     QCOMPARE(m_server->requestCount(QStringLiteral("/b")), 1);
+    QCOMPARE(capture.hits(), 0);
+    QVERIFY(row.ui.tryAgainButton->isHidden());
+    QFile fetched(m_archive + QStringLiteral("/2024-05-03/101500/1_b.ztvideo"));
+    QVERIFY(fetched.open(QIODevice::ReadOnly));
+    QCOMPARE(fetched.readAll(), b);
     QCOMPARE(row.error_files().size(), 1);
     QCOMPARE(row.done_files().size(), 1);
 }
