@@ -21,8 +21,11 @@ class QTimer;
 //
 // Threads: the row lives in the GUI thread. The transfer thread of the current file uses
 // m_output from its first accepted chunk to its last signal and reaches the row only by queued
-// signals. Extraction handlers run in the extraction thread and touch no widget: they record
-// digests (the hash log has its own lock) and post their end to the row.
+// signals; those of a transfer that is no longer the current one (m_transfer) are dropped.
+// Extraction handlers run in the extraction thread and touch no widget: they record digests
+// (the hash log has its own lock), and their end reaches the row by a queued connection with
+// the row as context. Extraction threads are kept in a process-wide list (GUI thread) until
+// they end, so that they outlive their row and the program's end waits for them.
 class DownloadMultiItems_Presentation : public Presentation_Interface
 {
     Q_OBJECT
