@@ -5,6 +5,9 @@
 
 #include <QHash>
 #include <QJsonValue>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,6 +49,12 @@ QList<DownloadFileRecord> JSONparser::parse_download_tar_files(QJsonObject reply
     QList<DownloadFileRecord> records;
     QHash<QString, int> seen; // base name -> files seen with it
     const QJsonArray files = reply.value(QLatin1String("ztdownload_tar_files")).toArray();
+    // A new name must not be one the list holds already, before or after it: two files would
+    // be written to one path.
+    QSet<QString> taken;
+    for (const QJsonValue &element : files)
+        taken.insert(element.toObject().value(QLatin1String("file_id")).toString());
+    QSet<QString> given;
     for (const QJsonValue &element : files) {
         const QJsonObject file = element.toObject();
         const QString file_id = file.value(QLatin1String("file_id")).toString();
@@ -55,13 +64,20 @@ QList<DownloadFileRecord> JSONparser::parse_download_tar_files(QJsonObject reply
 
         const int count = seen.value(base, 0);
         QString name = file_id;
-        if (count > 0) {
-            name = QStringLiteral("%1_%2%3").arg(base, QString::number(count), extension);
+        if (count > 0 || given.contains(name)) {
+            int suffix = std::max(count, 1);
+            const auto candidate = [&] {
+                return QStringLiteral("%1_%2%3").arg(base, QString::number(suffix), extension);
+            };
+            while (taken.contains(candidate()) || given.contains(candidate()))
+                ++suffix;
+            name = candidate();
             debug_log(QStringLiteral("[INFO ]JSONparser :: ztdownload file parse :: doublon "
                                      "détecté, renommage en :: ") +
                       name);
         }
         seen.insert(base, count + 1);
+        given.insert(name);
         records.append(file_record(file, name));
     }
     return records;

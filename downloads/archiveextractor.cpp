@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
+
+#include <algorithm>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -36,6 +39,16 @@ ArchiveExtractor::~ArchiveExtractor() = default;
 
 bool ArchiveExtractor::target_is_safe(const QString &name, QString *target)
 {
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control) {
+            QString shown = name;
+            for (QChar &d : shown)
+                if (d.category() == QChar::Other_Control)
+                    d = QLatin1Char('?');
+            m_error_string = QStringLiteral("Nom de fichier refusé : ") + shown;
+            return false;
+        }
+    }
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
         (name.size() > 1 && name.at(1) == QLatin1Char(':'))) {
         m_error_string = QStringLiteral("Chemin absolu refusé : ") + name;
@@ -101,8 +114,27 @@ void ArchiveExtractor::startExtraction()
         emit extractionFinished(false);
         return;
     }
+    // The whole extraction's allowance, against the archive's size and the free space.
+    qint64 allowance = std::max(total * kMaxExpansion, kMinAllowanceBytes);
+    const QStorageInfo storage(m_destination);
+    if (storage.isValid() && storage.bytesAvailable() >= 0)
+        allowance = std::min(allowance, storage.bytesAvailable() - kFreeSpaceMarginBytes);
+    qint64 written_bytes = 0;
+    QStringList made_folders;
+    // Files this extraction made (not those it wrote over), and the one it is writing.
+    QStringList created;
+    QString current;
+    const auto make_folder = [&](const QString &folder) {
+        // Remembered from the outermost one that is new, so that a failure can take them back.
+        QStringList missing;
+        for (QString step = folder; !QFileInfo::exists(step); step = QFileInfo(step).absolutePath())
+            missing.prepend(step);
+        QDir().mkpath(folder);
+        made_folders << missing;
+    };
     bool failed = false;
     for (;;) {
+        current.clear();
         struct archive_entry *entry = nullptr;
         const int next = archive_read_next_header(reader, &entry);
         if (next == ARCHIVE_EOF)
@@ -126,7 +158,15 @@ void ArchiveExtractor::startExtraction()
             failed = true;
             break;
         }
-        QDir().mkpath(type == AE_IFDIR ? target : QFileInfo(target).absolutePath());
+        // The size an entry declares is made on disk even when its data falls short.
+        const qint64 declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        if (type == AE_IFREG && (declared < 0 || declared > allowance - written_bytes)) {
+            m_error_string = QStringLiteral("Archive trop grande pour la place disponible : ") + name;
+            failed = true;
+            break;
+        }
+        make_folder(type == AE_IFDIR ? target : QFileInfo(target).absolutePath());
+        const bool existed = QFileInfo::exists(target);
         const QByteArray target_bytes = target.toUtf8();
         archive_entry_set_pathname_utf8(entry, target_bytes.constData());
         if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
@@ -134,6 +174,8 @@ void ArchiveExtractor::startExtraction()
             failed = true;
             break;
         }
+        if (type == AE_IFREG && !existed)
+            current = target;
         bool block_failed = false;
         for (;;) {
             const void *block = nullptr;
@@ -147,24 +189,39 @@ void ArchiveExtractor::startExtraction()
                 block_failed = true;
                 break;
             }
+            if (offset < 0 || qint64(size) > allowance - written_bytes - offset) {
+                m_error_string =
+                    QStringLiteral("Archive trop grande pour la place disponible : ") + name;
+                block_failed = true;
+                break;
+            }
             if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
                 m_error_string = text_of(writer);
                 block_failed = true;
                 break;
             }
         }
-        archive_write_finish_entry(writer);
         if (block_failed) {
+            // Not finished: finishing would extend the file to the size the entry declares.
             failed = true;
             break;
         }
-        if (type == AE_IFREG)
+        archive_write_finish_entry(writer);
+        if (type == AE_IFREG) {
+            written_bytes += std::max<qint64>(declared, QFileInfo(target).size());
             m_written.append(target);
+            if (!current.isEmpty())
+                created.append(current);
+            current.clear();
+        }
         emit progress(archive_filter_bytes(reader, -1), total);
     }
     release();
     if (failed) {
         debug_log(QStringLiteral("[WARN] Archive extractor :: ") + m_error_string);
+        if (!current.isEmpty())
+            created.append(current);
+        remove_partial(created, made_folders);
         emit extractionFinished(false);
         return;
     }
@@ -177,6 +234,22 @@ void ArchiveExtractor::startExtraction()
     if (m_hash_files)
         hashExtractedFiles();
     emit extractionFinished(true);
+}
+
+void ArchiveExtractor::remove_partial(const QStringList &files, const QStringList &made_folders)
+{
+    for (const QString &file : std::as_const(files))
+        QFile::remove(file);
+    // Only folders this extraction made, innermost first, and only when empty.
+    QStringList folders = made_folders;
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : std::as_const(folders))
+        QDir().rmdir(folder);
+    if (!files.isEmpty())
+        debug_log(QStringLiteral("[WARN] Archive extractor :: removed after the failure :: ") +
+                  QString::number(files.size()));
+    m_written.clear();
 }
 
 void ArchiveExtractor::hashExtractedFiles()

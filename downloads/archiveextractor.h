@@ -7,8 +7,9 @@
 // Extracts one downloaded archive (".zttar", ".zip", any format libarchive reads) into a
 // destination folder, optionally deletes it, and reports the SHA-256 of every file it wrote.
 // Hardened: no absolute names, no ".." elements, no writing through links, every target
-// checked to stay under the destination before any folder is made, and link or special-file
-// entries refused (the extraction fails and the archive stays).
+// checked to stay under the destination before any folder is made, names with control
+// characters, link and special-file entries refused, and what the archive writes bounded by its
+// own size and the free space (the extraction fails, what it wrote goes, the archive stays).
 //
 // Lives in the thread that runs startExtraction (moved there before the start); shares nothing.
 class ArchiveExtractor : public QObject
@@ -17,6 +18,12 @@ class ArchiveExtractor : public QObject
 
 public:
     static constexpr int kBlockSize = 10240;
+    // What an archive may write in all: this many times its own size, at least
+    // kMinAllowanceBytes, and never more than the destination's free space less
+    // kFreeSpaceMarginBytes. The recordings it carries hardly compress.
+    static constexpr qint64 kMaxExpansion = 20;
+    static constexpr qint64 kMinAllowanceBytes = 8LL * 1024 * 1024;
+    static constexpr qint64 kFreeSpaceMarginBytes = 16LL * 1024 * 1024;
 
     ArchiveExtractor(const QString &archivePath, const QString &destinationFolder,
                      QObject *parent = nullptr);
@@ -39,6 +46,8 @@ signals:
 
 private:
     bool target_is_safe(const QString &name, QString *target);
+    // A failed extraction leaves nothing of its own behind.
+    void remove_partial(const QStringList &files, const QStringList &made_folders);
     void hashExtractedFiles();
 
     QString m_error_string;

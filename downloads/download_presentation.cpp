@@ -138,7 +138,7 @@ Download_presentation::Download_presentation() : QWidget(nullptr)
         "QWidget { background: #333333;}\n"
         "QPushButton{background:#B71C1C;color:white;} QPushButton:hover{background:#B73030;}\n"
         "QProgressBar::chunk{background:#B71C1C;}\nQToolTip{background:white;}\n"
-        "QTabBar::tab{min-width:150px;border:2px solid #656565;color:white;}\n"
+        "QTabBar::tab{min-width:150px;border:2px solid #656565;}\n"
         "QTabBar::tab:selected{background:#656565;} QTabBar::tab:hover{background:#cccccc;}"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 1);
@@ -181,6 +181,10 @@ Download_presentation::Download_presentation() : QWidget(nullptr)
     m_tabs->addTab(m_finished_view, QStringLiteral("Réussis"));
     m_tabs->addTab(m_failure_view, QStringLiteral("Echoués"));
     m_tabs->setCurrentIndex(0);
+    // The tabs' text colours are set here, not in the style sheet, which would override the
+    // failure tab's red.
+    m_tabs->tabBar()->setTabTextColor(0, Qt::white);
+    m_tabs->tabBar()->setTabTextColor(1, Qt::white);
     right_layout->addWidget(m_tabs);
 
     layout->addWidget(left);
@@ -237,9 +241,12 @@ void Download_presentation::add_item(Presentation_Interface *row)
 int Download_presentation::count_running_downloads() const
 {
     int running = 0;
-    for (Presentation_Interface *row : m_in_progress)
-        if (row->ui.stopButton->isEnabled())
+    for (Presentation_Interface *row : m_in_progress) {
+        // An archive still unpacking is running too, though it offers no Stop.
+        auto *multi = qobject_cast<DownloadMultiItems_Presentation *>(row);
+        if (row->ui.stopButton->isEnabled() || (multi && multi->running_extractions() > 0))
             ++running;
+    }
     return running;
 }
 

@@ -135,6 +135,32 @@ void DownloadItem::start_downloading_item()
     init_for_web();
 }
 
+void DownloadItem::follow_web_request(QWebEngineDownloadRequest *request)
+{
+    debug_log("[INFO] DownloadItem :: follows the engine's new request");
+    if (m_web_request)
+        m_web_request->disconnect(this);
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_aborting = true;
+        m_reply->abort();
+        m_aborting = false;
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    m_web_request = request;
+    m_output.close();
+    m_is_finished = false;
+    m_is_error = false;
+    tryAgainButton->setEnabled(false);
+    tryAgainButton->hide();
+    progressBar->show();
+    progressBar->setEnabled(true);
+    progressBar->resetFormat();
+    start_downloading_item();
+    emit statusChanged();
+}
+
 void DownloadItem::init()
 {
     debug_log("[INFO] DownloadItem :: Init");

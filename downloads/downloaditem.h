@@ -51,6 +51,10 @@ public:
     QString target_path() const { return m_target_path; }
     QUrl url() const { return m_url; }
     QWebEngineDownloadRequest *web_request() const { return m_web_request; }
+    // The engine request's URL as the row first got it (empty for a reply row).
+    QString web_url_text() const { return m_url_text; }
+    // The engine sent the download again: the row starts over with the new, accepted request.
+    void follow_web_request(QWebEngineDownloadRequest *request);
 
     // Retries go through this manager; a row without one makes its own.
     void set_network_manager(QNetworkAccessManager *manager) { m_network_manager = manager; }

@@ -50,8 +50,10 @@ DownloadItem_Presentation::DownloadItem_Presentation(QWidget *window, const QStr
     m_output.setFileName(name);
     ui.progressBar->setVisible(false);
     show_button(ui.stopButton, false);
-    show_button(ui.openButton, true);
-    show_button(ui.openRepButton, true);
+    // A failed download may have written nothing, or not even its folder.
+    const QFileInfo file(name);
+    show_button(ui.openButton, file.isFile());
+    show_button(ui.openRepButton, QFileInfo(file.absolutePath()).isDir());
     ui.fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(kIconSize, kIconSize));
     apply_result_style();
 }

@@ -155,6 +155,25 @@ void DownloadManager::download_from_web(QWebEngineDownloadRequest *request, cons
     debug_log(QStringLiteral("[INFO] DownloadManager :: download from web to ") + path);
     if (!request)
         return;
+    // The engine sends a cut download again: the row that has it follows the new request.
+    const QString url_text = request->url().toDisplayString();
+    for (DownloadItem *row : std::as_const(m_rows)) {
+        if (row->target_path() != path || row->web_url_text() != url_text ||
+            row->downloadedSuccessfully())
+            continue;
+        QWebEngineDownloadRequest *held = row->web_request();
+        if (held && held != request &&
+            held->state() == QWebEngineDownloadRequest::DownloadInProgress) {
+            debug_log(QStringLiteral("[INFO] DownloadManager :: download from web :: already "
+                                     "running, copy cancelled :: ") +
+                      mask_url(request->url()));
+            request->cancel();
+            return;
+        }
+        request->accept();
+        row->follow_web_request(request);
+        return;
+    }
     // Accepted while the engine's signal runs: an unanswered request is deleted right after it.
     request->accept();
     auto *row = new DownloadItem(request, path, this);

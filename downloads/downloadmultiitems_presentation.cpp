@@ -11,6 +11,7 @@
 #include "shell/squeezelabel.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -98,6 +100,9 @@ DownloadMultiItems_Presentation::~DownloadMultiItems_Presentation()
 
 void DownloadMultiItems_Presentation::common_setup()
 {
+    m_retry_timer = new QTimer(this);
+    m_retry_timer->setSingleShot(true);
+    connect(m_retry_timer, &QTimer::timeout, this, &DownloadMultiItems_Presentation::tryAgain);
     m_stopped = false;
     m_stopped_by_user = false;
     set_flags(false, false, false);
@@ -175,6 +180,7 @@ void DownloadMultiItems_Presentation::release_thread()
     if (!m_thread)
         return;
     disconnect(m_thread, nullptr, this, nullptr);
+    ++m_transfer;
     debug_log(QStringLiteral("[INFO] Download Multi Items Presentation :: get data with libcurl "
                              ":: delete download thread :: is running ") +
               QString::number(m_thread->isRunning() ? 1 : 0));
@@ -200,30 +206,78 @@ void DownloadMultiItems_Presentation::start_thread(const QString &url)
     m_output.close();
     m_output.setFileName(QString());
     m_bytes_received = 0;
+    m_transfer_asked_stop = false;
+    m_transfer_reported = false;
+    const quint64 transfer = ++m_transfer;
+    // Named from the start, so that an error shows under the file it belongs to.
+    ui.fileNameLabel->setText(QFileInfo(m_display_name).fileName());
     auto *thread = new ZTDownload_thread(&m_output, m_display_name, url);
     thread->set_stall_timeout_s(m_stall_timeout_s);
     m_thread = thread;
+    const auto current = [this, transfer] { return transfer == m_transfer; };
     connect(thread, &ZTDownload_thread::downloadProgress, this,
-            &DownloadMultiItems_Presentation::downloadProgress);
+            [this, current](qint64 received, qint64 total) {
+                if (current())
+                    downloadProgress(received, total);
+            });
     connect(thread, &ZTDownload_thread::download_finished, this,
-            &DownloadMultiItems_Presentation::item_finished);
+            [this, current](const QString &sha) {
+                if (!current())
+                    return;
+                m_transfer_reported = true;
+                item_finished(sha);
+            });
     connect(thread, &ZTDownload_thread::download_error, this,
-            qOverload<const QString &, const QString &>(&DownloadMultiItems_Presentation::error));
-    connect(thread, &ZTDownload_thread::statusChanged, this,
-            &Presentation_Interface::statusChanged);
-    connect(thread, &ZTDownload_thread::file_name_text, ui.fileNameLabel, &QLabel::setText);
-    connect(thread, &ZTDownload_thread::info_shown, this, [this](const QString &text) {
+            [this, current](const QString &failed_url, const QString &code) {
+                if (!current())
+                    return;
+                m_transfer_reported = true;
+                error(failed_url, code);
+            });
+    connect(thread, &ZTDownload_thread::statusChanged, this, [this, current] {
+        if (current())
+            emit statusChanged();
+    });
+    connect(thread, &ZTDownload_thread::file_name_text, this,
+            [this, current](const QString &text) {
+                if (current())
+                    ui.fileNameLabel->setText(text);
+            });
+    connect(thread, &ZTDownload_thread::info_shown, this, [this, current](const QString &text) {
+        if (!current())
+            return;
         ui.downloadInfoLabel->setVisible(true);
         ui.downloadInfoLabel->setText(text);
     });
-    connect(thread, &ZTDownload_thread::info_text, ui.downloadInfoLabel, &QLabel::setText);
-    connect(thread, &ZTDownload_thread::try_again_offered, this,
-            [this] { show_button(ui.tryAgainButton, true); });
-    connect(thread, &ZTDownload_thread::open_folder_withdrawn, this,
-            [this] { show_button(ui.openRepButton, false); });
-    connect(thread, &ZTDownload_thread::row_stop_requested, this,
-            &DownloadMultiItems_Presentation::stop);
+    connect(thread, &ZTDownload_thread::info_text, this, [this, current](const QString &text) {
+        if (current())
+            ui.downloadInfoLabel->setText(text);
+    });
+    connect(thread, &ZTDownload_thread::try_again_offered, this, [this, current] {
+        if (current())
+            show_button(ui.tryAgainButton, true);
+    });
+    connect(thread, &ZTDownload_thread::open_folder_withdrawn, this, [this, current] {
+        if (current())
+            show_button(ui.openRepButton, false);
+    });
+    // The thread has already stopped its own transfer; whether the row stops too is decided
+    // when the thread ends (a download_error may follow and lead to a retry).
+    connect(thread, &ZTDownload_thread::row_stop_requested, this, [this, current] {
+        if (current())
+            m_transfer_asked_stop = true;
+    });
+    connect(thread, &QThread::finished, this, [this, transfer] { transfer_ended(transfer); });
     thread->start(QThread::InheritPriority);
+}
+
+void DownloadMultiItems_Presentation::transfer_ended(quint64 transfer)
+{
+    if (transfer != m_transfer || m_transfer_reported || !m_transfer_asked_stop)
+        return;
+    // A stop with no failure report to follow ("Fichier non lisible"): the operator decides.
+    log(QStringLiteral("transfer ended without report :: stop"));
+    stop();
 }
 
 void DownloadMultiItems_Presentation::downloadProgress(qint64 bytesReceived, qint64)
@@ -401,6 +455,49 @@ void DownloadMultiItems_Presentation::next_or_finish()
     start_thread(with_file_hash(m_current_url));
 }
 
+namespace {
+
+// Extraction threads of every row: a thread outlives the row that started it (its files are
+// recorded all the same) and the program's end waits for it. GUI thread only.
+QList<QThread *> &extraction_thread_list()
+{
+    static QList<QThread *> threads;
+    return threads;
+}
+
+void adopt_extraction_thread(QThread *thread)
+{
+    static bool hooked = false;
+    if (!hooked && QCoreApplication::instance()) {
+        hooked = true;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         &DownloadMultiItems_Presentation::wait_for_extractions);
+    }
+    extraction_thread_list().append(thread);
+    QObject::connect(thread, &QThread::finished, thread, [thread] {
+        extraction_thread_list().removeOne(thread);
+        thread->deleteLater();
+    });
+}
+
+} // namespace
+
+int DownloadMultiItems_Presentation::extraction_threads()
+{
+    return static_cast<int>(extraction_thread_list().size());
+}
+
+void DownloadMultiItems_Presentation::wait_for_extractions()
+{
+    const QList<QThread *> threads = std::exchange(extraction_thread_list(), {});
+    if (!threads.isEmpty())
+        log(QStringLiteral("waiting for extractions :: ") + QString::number(threads.size()));
+    for (QThread *thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+}
+
 void DownloadMultiItems_Presentation::start_extraction(const DownloadFileRecord &record)
 {
     const QString archive = record.register_path();
@@ -411,15 +508,22 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileRecord 
     auto *thread = new QThread;
     extractor->moveToThread(thread);
     ++m_extractions;
-    QPointer<DownloadMultiItems_Presentation> row(this);
     connect(thread, &QThread::started, extractor, &ArchiveExtractor::startExtraction);
+    // Runs in the extraction thread and needs no row.
     connect(
         extractor, &ArchiveExtractor::fileHashed, extractor,
-        [](const QString &path, const QString &sha) {
+        [record](const QString &path, const QString &sha) {
             debug_log(QStringLiteral("[INFO] Download Multi Items Presentation :: extraction "
                                      "terminé :: ") +
                       path + QStringLiteral(" : ") + sha);
             DownloadFileRecord extracted = download_record_from_path(path);
+            // A folder of the operator's choosing, not a recording root: the tar part's own
+            // record knows the root, day and time.
+            if (extracted.archive_path().isEmpty()) {
+                extracted.set_archive_path(record.archive_path());
+                extracted.set_date_folder(record.date_folder());
+                extracted.set_time_folder(record.time_folder());
+            }
             extracted.set_sha256(sha);
             record_hash(extracted);
         },
@@ -428,21 +532,19 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileRecord 
             &DownloadMultiItems_Presentation::extraction_progress, Qt::QueuedConnection);
     connect(
         extractor, &ArchiveExtractor::extractionFinished, extractor,
-        [extractor, thread, this, row](bool success) {
+        [extractor, thread](bool success) {
             if (!success)
                 debug_log(QStringLiteral("[WARN] Download Multi Items Presentation :: item "
                                          "finished :: extraction échoué : ") +
                           extractor->errorString());
             thread->quit();
-            // Posted to the row's thread; nothing happens when the row is gone.
-            QMetaObject::invokeMethod(this, [this, row] {
-                if (row)
-                    extraction_ended();
-            }, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
+    // The row as context: a row deleted meanwhile gets nothing.
+    connect(extractor, &ArchiveExtractor::extractionFinished, this,
+            &DownloadMultiItems_Presentation::extraction_ended, Qt::QueuedConnection);
     connect(thread, &QThread::finished, extractor, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    adopt_extraction_thread(thread);
     thread->start(QThread::InheritPriority);
 }
 
@@ -482,7 +584,8 @@ void DownloadMultiItems_Presentation::error(const QString &url, const QString &c
         ui.tryAgainButton->setEnabled(true);
         ui.tryAgainButton->setVisible(false);
         show_button(ui.openRepButton, false);
-        QTimer::singleShot(kRetryDelayMs, this, &DownloadMultiItems_Presentation::tryAgain);
+        // The row stays running through the wait: Stop offered, its files in the log.
+        m_retry_timer->start(kRetryDelayMs);
         ++m_retry_count;
         return;
     }
@@ -515,11 +618,13 @@ void DownloadMultiItems_Presentation::finished()
 void DownloadMultiItems_Presentation::stop()
 {
     log(QStringLiteral("stop"));
+    m_stopped = true;
     setUpdatesEnabled(false);
     show_button(ui.stopButton, false);
     show_button(ui.openRepButton, true);
     show_button(ui.tryAgainButton, true);
     setUpdatesEnabled(true);
+    m_retry_timer->stop();
     if (m_thread)
         m_thread->set_stop();
     ZTDownload_log::remove_files(m_pending_files);

@@ -12,6 +12,7 @@
 #include <atomic>
 
 class ZTDownload_thread;
+class QTimer;
 
 // The download-window row of an archive or recording download: fetches its files one after the
 // other, each with its own ZTDownload_thread, checks each against the device's SHA-256, extracts
@@ -20,8 +21,11 @@ class ZTDownload_thread;
 //
 // Threads: the row lives in the GUI thread. The transfer thread of the current file uses
 // m_output from its first accepted chunk to its last signal and reaches the row only by queued
-// signals. Extraction handlers run in the extraction thread and touch no widget: they record
-// digests (the hash log has its own lock) and post their end to the row.
+// signals; those of a transfer that is no longer the current one (m_transfer) are dropped.
+// Extraction handlers run in the extraction thread and touch no widget: they record digests
+// (the hash log has its own lock), and their end reaches the row by a queued connection with
+// the row as context. Extraction threads are kept in a process-wide list (GUI thread) until
+// they end, so that they outlive their row and the program's end waits for them.
 class DownloadMultiItems_Presentation : public Presentation_Interface
 {
     Q_OBJECT
@@ -50,6 +54,10 @@ public:
     QList<DownloadFileRecord> error_files() const { return m_error_files; }
     QString target_folder() const { return m_target_folder; }
     int running_extractions() const { return m_extractions; }
+    // Extraction threads still running in the process, rows gone or not.
+    static int extraction_threads();
+    // Program end: waits for every extraction thread, so that its files are all recorded.
+    static void wait_for_extractions();
     // Tests: shorter stall time-out of the transfers.
     void set_stall_timeout_s(long seconds) { m_stall_timeout_s = seconds; }
 
@@ -89,6 +97,8 @@ protected slots:
 private:
     void common_setup();
     void start_thread(const QString &url);
+    // The current transfer's end, once its queued reports have all arrived.
+    void transfer_ended(quint64 transfer);
     void release_thread();
     void wait_thread();
     void start_extraction(const DownloadFileRecord &record);
@@ -99,6 +109,11 @@ private:
     static void record_hash(const DownloadFileRecord &record);
 
     ZTDownload_thread *m_thread = nullptr;
+    // Each transfer's number: reports of an older transfer, still queued, are dropped.
+    quint64 m_transfer = 0;
+    bool m_transfer_asked_stop = false;
+    bool m_transfer_reported = false;
+    QTimer *m_retry_timer = nullptr;
     qint64 m_bytes_received = 0;
     qint64 m_bytes_done = 0;
     QElapsedTimer m_download_timer;

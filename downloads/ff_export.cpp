@@ -69,6 +69,7 @@ void ff_export::set_stop()
         if (m_reader)
             m_reader->stop();
     }
+    m_user_stop = true;
     m_stop = true;
 }
 
@@ -195,6 +196,12 @@ void ff_export::run()
         delete encoder;
     }
     info(QStringLiteral("Encodage terminé"));
+    if (m_user_stop) {
+        // What was encoded stays a playable file; the export itself is not a success.
+        info(QStringLiteral("stopped by the operator"));
+        emit error(-34);
+        return;
+    }
     if (encoded == 0) {
         // Nothing encoded means no file: not a success.
         emit error(-10);

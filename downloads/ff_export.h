@@ -61,6 +61,8 @@ private:
     std::mutex m_reader_mutex;
     ZTAudioVideoFileReader *m_reader = nullptr;
     std::atomic<bool> m_stop{false};
+    // set_stop was called (the operator's Stop): the export ends in -34, its file kept.
+    std::atomic<bool> m_user_stop{false};
     std::atomic<bool> m_reader_finished{false};
     bool m_overlay = false;
     QString m_output_path;

@@ -6,6 +6,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <cstring>
+
 namespace {
 
 const QString kPrefix = QStringLiteral("ZAVevari Raw Exporter :: ");
@@ -55,6 +57,27 @@ bool copy_bytes(const QString &source, const QString &target)
     return true;
 }
 
+// Whether two files hold the same bytes; false when either cannot be read.
+bool same_bytes(const QString &first, const QString &second)
+{
+    QFile a(first);
+    QFile b(second);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+        return false;
+    QByteArray block_a(kCopyBlockBytes, Qt::Uninitialized);
+    QByteArray block_b(kCopyBlockBytes, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = a.read(block_a.data(), block_a.size());
+        const qint64 m = b.read(block_b.data(), block_b.size());
+        if (n != m || n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (std::memcmp(block_a.constData(), block_b.constData(), size_t(n)) != 0)
+            return false;
+    }
+}
+
 } // namespace
 
 RawExport::RawExport() = default;
@@ -81,6 +104,21 @@ bool RawExport::copy_file(const QString &source, const QString &target)
             log(QStringLiteral("[ERROR] ") + kPrefix +
                 QStringLiteral("copy File :: failed to create ") + folder);
             return false;
+        }
+    }
+    // Nothing is written over. A second export into the same folder meets the first one's
+    // files: the same bytes are as good as a copy; a camera or index file that differs (the
+    // index build rewrites "index.ztnfo") is kept; differing video stays a failure.
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+        if (same_bytes(source, target)) {
+            log(QStringLiteral("[INFO] ") + kPrefix + QStringLiteral("copy File :: ") + target +
+                QStringLiteral(" already holds ") + source);
+            return true;
+        }
+        if (target.endsWith(QLatin1String(".ztnfo"))) {
+            log(QStringLiteral("[WARN] ") + kPrefix + QStringLiteral("copy File :: ") + target +
+                QStringLiteral(" differs from ") + source + QStringLiteral(", kept."));
+            return true;
         }
     }
     if (!copy_bytes(source, target)) {

@@ -16,6 +16,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 
 extern "C" {
@@ -210,6 +211,30 @@ void ZTDownload_encode_data::clear_queue()
     for (Frame *frame : m_frames)
         delete frame;
     m_frames.clear();
+}
+
+int ZTDownload_encode_data::rate_from_queue(bool no_more)
+{
+    qint64 first_ms = -1;
+    qint64 last_ms = -1;
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_queue_mutex);
+        for (const Frame *frame : m_frames) {
+            if (count == kRateFrames)
+                break;
+            if (first_ms < 0)
+                first_ms = frame->get_timestamp_ms();
+            last_ms = frame->get_timestamp_ms();
+            ++count;
+        }
+    }
+    if (count < kRateFrames && !no_more)
+        return 0;
+    if (count < 2 || last_ms <= first_ms)
+        return 1;
+    const double measured = std::round(double(count - 1) * 1000.0 / double(last_ms - first_ms));
+    return static_cast<int>(std::clamp(measured, 1.0, 1000.0));
 }
 
 Frame *ZTDownload_encode_data::queue_head()
@@ -456,6 +481,7 @@ void ZTDownload_encode_data::run_encode()
     int encoded = 0;
     int waits = 0;
     int failed_encodings = 0;
+    int rate_waits = 0;
     int status = 1;
     bool init_failed = false;
     while (!m_stop.load()) {
@@ -490,9 +516,25 @@ void ZTDownload_encode_data::run_encode()
                 name = QStringLiteral("libx264");
             else if (name.compare(QLatin1String("h265"), Qt::CaseInsensitive) == 0)
                 name = QStringLiteral("hevc");
+            // A stream without a rate ("Fps" missing or "0.00") gets the one its first frames'
+            // times give: the encoder counts frames, so a made-up rate would change the speed.
+            int rate = static_cast<int>(frame->get_fps());
+            if (rate < 1) {
+                const int measured =
+                    rate_from_queue(stream_over() || rate_waits >= kMaxRateWaits);
+                if (measured == 0) {
+                    QThread::msleep(kRateWaitMs);
+                    ++rate_waits;
+                    continue;
+                }
+                rate = measured;
+                log(QStringLiteral("[INFO] Raw data downloader :: raw ztstream :: rate from "
+                                   "frame times :: ") +
+                    QString::number(rate));
+            }
             encoder = new ZTStreamEncoder();
             if (!encoder->init_encoder(m_register_path, name.toLower(), kBitRateValue,
-                                       static_cast<int>(frame->get_fps()), frame->get_width(),
+                                       rate, frame->get_width(),
                                        frame->get_height(), m_time_overlay != 0,
                                        QStringLiteral("large"), picture->format)) {
                 log(QStringLiteral("[ERROR] Raw data downloader :: raw ztstream :: failed to init "

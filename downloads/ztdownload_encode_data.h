@@ -39,6 +39,10 @@ public:
     // Failed writes or encodings of one frame before the export is given up.
     static constexpr int kMaxFrameRetries = 50;
     static constexpr int kReaderWaitMs = 5000;
+    // Frames whose times give the rate of a stream that names none.
+    static constexpr int kRateFrames = 5;
+    static constexpr int kRateWaitMs = 40;
+    static constexpr int kMaxRateWaits = 100;
 
     ZTDownload_encode_data();
     ZTDownload_encode_data(QString url_scheme, QString url_host, QString url_port,
@@ -79,6 +83,9 @@ private:
     void release_reader();
     void clear_queue();
     Frame *queue_head();
+    // The rate the first queued frames' times give, at least 1; 0 while fewer than kRateFrames
+    // have come and more may (no_more false).
+    int rate_from_queue(bool no_more);
     void drop_head();
     bool stream_over();
     void stop_here();

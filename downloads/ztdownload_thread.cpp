@@ -125,7 +125,7 @@ void ZTDownload_thread::get_data(const QString &url)
         if (multi)
             curl_multi_cleanup(multi);
         m_error = true;
-        emit download_error(url, QStringLiteral("Out of memory"));
+        report_error(url, QStringLiteral("Out of memory"));
         return;
     }
     curl_easy_setopt(easy, CURLOPT_URL, url_bytes.constData());
@@ -175,7 +175,7 @@ void ZTDownload_thread::get_data(const QString &url)
                 debug_log(QStringLiteral("[ERROR] ZTDownload thread :: get stream :: transfer not "
                                          "completed :: ") +
                           text);
-                emit download_error(url, text);
+                report_error(url, text);
                 m_error = true;
                 break;
             } else {
@@ -193,8 +193,18 @@ void ZTDownload_thread::get_data(const QString &url)
     end_checks(url);
 }
 
+void ZTDownload_thread::report_error(const QString &url, const QString &text)
+{
+    m_error_sent = true;
+    emit download_error(url, text);
+}
+
 void ZTDownload_thread::end_checks(const QString &url)
 {
+    // Refused content that libcurl received whole before the stop took effect is a failed
+    // transfer all the same: the row retries it like any other.
+    if (!m_refused_reason.isEmpty() && !m_error_sent)
+        report_error(url, m_refused_reason);
     if (m_stop.load() || m_error) {
         debug_log(QStringLiteral("[INFO] ZTDownload thread :: item finished :: file in error, "
                                  "delete it :: ") +
@@ -221,7 +231,7 @@ void ZTDownload_thread::end_checks(const QString &url)
                 stop_row();
                 emit info_shown(kErrorText.arg(QStringLiteral("Fichier vide")));
                 emit open_folder_withdrawn();
-                emit download_error(url, QStringLiteral("Fichier vide"));
+                report_error(url, QStringLiteral("Fichier vide"));
             }
         } else {
             debug_log(QStringLiteral("[WARN] ZTDownload thread :: item finished :: output not "
@@ -260,6 +270,7 @@ void ZTDownload_thread::read_stream(const char *data, size_t length)
                                        ? QStringLiteral("Server error 500")
                                        : QStringLiteral("IO FAILED");
             m_stop.store(true);
+            m_refused_reason = reason;
             emit info_shown(kErrorText.arg(reason));
         } else if (m_content_type.contains(QLatin1String("json"))) {
             debug_log(QStringLiteral("[INFO] ZTDownload thread :: contain JSON  :: ") +
@@ -269,10 +280,12 @@ void ZTDownload_thread::read_stream(const char *data, size_t length)
                                      .value(QStringLiteral("ZTRETURN_CODE"))
                                      .toString();
             debug_log(QStringLiteral("[INFO] ZTDownload thread :: ZTRETURN_CODE + ") + code);
+            m_refused_reason = code.isEmpty() ? QStringLiteral("ZTRETURN_CODE") : code;
             stop_row();
             emit info_shown(kErrorText.arg(code));
             emit try_again_offered();
         } else {
+            m_refused_reason = QStringLiteral("Erreur de téléchargement");
             stop_row();
             emit info_shown(QStringLiteral("Erreur de téléchargement"));
         }

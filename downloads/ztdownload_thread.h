@@ -59,6 +59,7 @@ private:
     void read_stream(const char *data, size_t length);
     void stop_row();
     void end_checks(const QString &url);
+    void report_error(const QString &url, const QString &text);
 
     static size_t write_callback(char *data, size_t size, size_t count, void *self);
     static size_t header_callback(char *data, size_t size, size_t count, void *self);
@@ -73,6 +74,10 @@ private:
     QString m_digest;
     int m_running = -1;
     bool m_error = false;
+    // download_error went out: the row handles the failure through it, once.
+    bool m_error_sent = false;
+    // The refused content's reason, for the failure report of a transfer libcurl completed.
+    QString m_refused_reason;
     bool m_opened = false;
     long m_stall_timeout_s = kStallTimeoutS;
     QElapsedTimer m_progress_clock;

@@ -759,6 +759,28 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
         download->cancel();
         return;
     }
+    // Forgotten once its page is gone, it completed or the operator let it go.
+    m_accepted_downloads.removeIf([](const AcceptedDownload &entry) {
+        return !entry.page || !entry.request ||
+               entry.request->state() == QWebEngineDownloadRequest::DownloadCompleted ||
+               entry.request->state() == QWebEngineDownloadRequest::DownloadCancelled;
+    });
+    if (!own_fetch) {
+        for (AcceptedDownload &entry : m_accepted_downloads) {
+            if (entry.page != origin_page || entry.url != download->url())
+                continue;
+            // The engine's own retry: the row that has it follows it, nobody is asked.
+            debug_log(QStringLiteral("[INFO] TabWidget :: download Requested :: sent again, "
+                                     "not asked :: ") +
+                      mask_url(download->url()));
+            entry.request = download;
+            const QFileInfo chosen(entry.path);
+            download->setDownloadFileName(chosen.fileName());
+            download->setDownloadDirectory(chosen.absolutePath());
+            services.download_web(download, entry.path);
+            return;
+        }
+    }
     const QString proposed =
         download->downloadDirectory() + QLatin1Char('/') + download->downloadFileName();
     const QString path =
@@ -780,6 +802,8 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
         // unaccepted.
         services.download_request(QNetworkRequest(download->url()), path);
     } else {
+        m_accepted_downloads.append({download->url(), download->page(),
+                                     download, path});
         services.download_web(download, path);
     }
     if (services.show_download_manager)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QTabWidget>
+#include <QWebEngineDownloadRequest>
 #include <QUrl>
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
@@ -147,4 +150,14 @@ private:
     std::unique_ptr<TabSessionHandler> m_sessionHandler;
     QMetaObject::Connection m_currentChangedConnection;
     QMetaObject::Connection m_loadProgressRelay;
+    // Engine downloads accepted, by URL and page: the engine sends a cut download again, and
+    // one the operator has already placed is not asked again. GUI thread.
+    struct AcceptedDownload
+    {
+        QUrl url;
+        QPointer<QWebEnginePage> page;
+        QPointer<QWebEngineDownloadRequest> request;
+        QString path;
+    };
+    QList<AcceptedDownload> m_accepted_downloads;
 };

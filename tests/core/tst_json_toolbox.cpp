@@ -211,8 +211,16 @@ void TestJsonToolbox::tarFilesGetNumberedDuplicateNames_data()
     QTest::newRow("no extension") << QStringList{"clip", "clip"} << QStringList{"clip", "clip_1"};
     QTest::newRow("last dot splits")
         << QStringList{"x.tar.gz", "x.tar.zip"} << QStringList{"x.tar.gz", "x.tar_1.zip"};
-    QTest::newRow("suffixed name not counted")
-        << QStringList{"a.mp4", "a.mp4", "a_1.mp4"} << QStringList{"a.mp4", "a_1.mp4", "a_1.mp4"};
+    // A new name skips the names other entries have, wherever they stand in the list.
+    QTest::newRow("suffix held by a later entry")
+        << QStringList{"a.mp4", "a.mp4", "a_1.mp4"} << QStringList{"a.mp4", "a_2.mp4", "a_1.mp4"};
+    QTest::newRow("suffix held by an earlier entry")
+        << QStringList{"a_1.mp4", "a.mp4", "a.mp4"} << QStringList{"a_1.mp4", "a.mp4", "a_2.mp4"};
+    QTest::newRow("recordings")
+        << QStringList{"1_20240503_101500.ztvideo", "1_20240503_101500.ztvideo",
+                       "1_20240503_101500_1.ztvideo", "1_20240503_101500_2.ztvideo"}
+        << QStringList{"1_20240503_101500.ztvideo", "1_20240503_101500_3.ztvideo",
+                       "1_20240503_101500_1.ztvideo", "1_20240503_101500_2.ztvideo"};
     QTest::newRow("case matters") << QStringList{"A.mp4", "a.mp4"} << QStringList{"A.mp4", "a.mp4"};
     QTest::newRow("percent in name")
         << QStringList{"%2.mp4", "%2.mp4"} << QStringList{"%2.mp4", "%2_1.mp4"};

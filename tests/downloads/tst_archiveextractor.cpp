@@ -70,9 +70,12 @@ private slots:
     void hostileArchivesWriteNothingOutside_data();
     void hostileArchivesWriteNothingOutside();
     void extractionInItsOwnThread();
+    void oversizedOrBadlyNamedEntriesLeaveNothing_data();
+    void oversizedOrBadlyNamedEntriesLeaveNothing();
 
 private:
-    QString python_tar(const QString &name, const QString &script);
+    QString python_tar(const QString &name, const QString &script,
+                       const QString &mode = QStringLiteral("w"));
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_root;
 };
@@ -162,13 +165,14 @@ void TestArchiveExtractor::emptyArchiveSucceeds()
     QVERIFY(result.hashes.isEmpty());
 }
 
-QString TestArchiveExtractor::python_tar(const QString &name, const QString &script)
+QString TestArchiveExtractor::python_tar(const QString &name, const QString &script,
+                                        const QString &mode)
 {
     const QString archive = m_root + QStringLiteral("/dest/") + name;
     QDir().mkpath(m_root + QStringLiteral("/dest"));
     const QString program = QStringLiteral(
                                 "import io, tarfile, sys\n"
-                                "t = tarfile.open(sys.argv[1], 'w')\n"
+                                "t = tarfile.open(sys.argv[1], '") + mode + QStringLiteral("')\n"
                                 "def add(name, data=b'x', kind=tarfile.REGTYPE, link=''):\n"
                                 "    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link\n"
                                 "    i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
@@ -208,6 +212,10 @@ void TestArchiveExtractor::hostileArchivesWriteNothingOutside()
     QVERIFY(!result.error.isEmpty());
     QVERIFY(result.hashes.isEmpty());
     QVERIFY(QFile::exists(archive));
+    // What came before the refused entry is taken back too.
+    QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/ok.txt")));
+    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("hostile.zttar")});
     if (!outside.isEmpty() && outside != QLatin1String("secret.txt"))
         QVERIFY(!QFile::exists(m_root + QLatin1Char('/') + outside));
     QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/pipe")));
@@ -245,6 +253,49 @@ void TestArchiveExtractor::extractionInItsOwnThread()
     QCOMPARE(done.at(0).at(0).toBool(), true);
     QVERIFY(progress.count() >= 1);
     QCOMPARE(progress.last().at(0).toLongLong(), progress.last().at(1).toLongLong());
+}
+
+void TestArchiveExtractor::oversizedOrBadlyNamedEntriesLeaveNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("mode");
+    // A header that declares 700 MB, and the archive ends after a few bytes of it.
+    QTest::newRow("declared size, cut short")
+        << "cut.zttar"
+        << "add('first.bin', b'1' * 1000)\n"
+           "i = tarfile.TarInfo('big.bin'); i.size = 700 * 1024 * 1024\n"
+           "t.fileobj.write(i.tobuf()); t.fileobj.write(b'x' * 512); t.fileobj.close(); sys.exit(0)"
+        << "w";
+    // 64 MiB of zeros in a few kilobytes.
+    QTest::newRow("compressed zeros") << "zeros.tar.gz"
+                                      << "add('first.bin', b'1' * 1000)\n"
+                                         "add('zeros.bin', bytes(64 * 1024 * 1024))"
+                                      << "w:gz";
+    QTest::newRow("control character in a name")
+        << "control.zttar" << "add('first.bin')\nadd('bad\\x01name.txt')" << "w";
+    QTest::newRow("line feed in a folder name")
+        << "feed.zttar" << "add('first.bin')\nadd('day\\n/x.txt')" << "w";
+}
+
+void TestArchiveExtractor::oversizedOrBadlyNamedEntriesLeaveNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, script);
+    QFETCH(QString, mode);
+    const QString dest = m_root + QStringLiteral("/dest");
+    const QString archive = python_tar(name, script, mode);
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(QFileInfo(archive).size() < 200000);
+    const Result result = extract(archive, dest, true, true);
+    QVERIFY(result.finished);
+    QVERIFY(!result.success);
+    QVERIFY(!result.error.isEmpty());
+    QVERIFY(result.hashes.isEmpty());
+    QVERIFY(QFile::exists(archive));
+    // Nothing is left beside the archive, not even the first, good entry.
+    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{name});
 }
 
 QTEST_MAIN(TestArchiveExtractor)

@@ -64,6 +64,8 @@ private slots:
     void twoExportsAtOnce();
     void rerunExportsAnew();
     void destroyedWithItsReaderRunning();
+    void encodedRateFromFrameTimes_data();
+    void encodedRateFromFrameTimes();
 
 private:
     QList<QByteArray> frame_parts(int count) const;
@@ -511,6 +513,54 @@ void TestDeviceExport::destroyedWithItsReaderRunning()
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!QFile::exists(path));
     }
+}
+
+void TestDeviceExport::encodedRateFromFrameTimes_data()
+{
+    QTest::addColumn<QByteArray>("fps");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("Fps 25.00") << QByteArray("25.00") << 40 << kExportSeconds << "25/1";
+    QTest::newRow("Fps 0.00") << QByteArray("0.00") << 40 << kExportSeconds << "25/1";
+    QTest::newRow("no Fps") << QByteArray() << 40 << kExportSeconds << "25/1";
+    QTest::newRow("no Fps, 2 s apart") << QByteArray() << 2000 << 120 << "1/1";
+}
+
+void TestDeviceExport::encodedRateFromFrameTimes()
+{
+    QFETCH(QByteArray, fps);
+    QFETCH(int, intervalMs);
+    QFETCH(int, seconds);
+    QFETCH(QString, rate);
+    // Frames stamped from the start to the end of the stretch, then the stream ends.
+    const int frames = seconds * 1000 / intervalMs + 1;
+    QList<QByteArray> parts;
+    for (int i = 0; i < frames; ++i) {
+        MultipartHeaders headers;
+        if (!fps.isEmpty())
+            headers.append({"Fps", fps});
+        parts << multipart_frame("h264", m_clip.packets.at(i % m_clip.packets.size()),
+                                 kStart.addMSecs(qint64(i) * intervalMs),
+                                 m_clip.keys.at(i % m_clip.keys.size()), headers);
+    }
+    m_server->route(QStringLiteral("/cgi-bin/playback"), TestReply::multipart(parts));
+    const QString path = m_out->filePath(QStringLiteral("rate.mp4"));
+    ZTDownload_encode_data worker(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                                  QString::number(m_server->port()), QStringLiteral("s3cr3t"),
+                                  kStart.toString(QStringLiteral("yyyyMMddHHmmss")), path,
+                                  QStringLiteral("H264"), QStringLiteral("hd"),
+                                  QStringLiteral("CAM 1"), 2, 0, 0, seconds);
+    const Outcome outcome = run_worker(&worker);
+    QCOMPARE(outcome.errors, QList<int>());
+    QCOMPARE(outcome.finished, 1);
+    QCOMPARE(probe_stream(path, QStringLiteral("nb_read_frames"), true).toInt(), frames);
+    QCOMPARE(probe_stream(path, QStringLiteral("avg_frame_rate")), rate);
+    // The encoder counts frames: the stretch lasts its frames at that rate.
+    const double per_second = rate.section(QLatin1Char('/'), 0, 0).toDouble();
+    const double expected = frames / per_second;
+    QVERIFY2(std::abs(probe_duration(path) - expected) < 0.1 + 1.0 / per_second,
+             qPrintable(QString::number(probe_duration(path))));
 }
 
 QTEST_MAIN(TestDeviceExport)

@@ -8,10 +8,13 @@
 #include "downloads/ztdownload_log.h"
 #include "shell/edittableview.h"
 #include "shell/squeezelabel.h"
+#include "tests/downloads/log_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_http_server.h"
 
 #include <QCryptographicHash>
+#include <QPointer>
+#include <QTimer>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QTabBar>
@@ -57,6 +60,10 @@ private slots:
     void deleteKeyRemovesOnlyFinishedRows();
     void singleFileRows();
     void closingStopsRunningRows();
+    void aFailedFileLeavesTheNextAlone_data();
+    void aFailedFileLeavesTheNextAlone();
+    void emptyBodyOffersRelancer();
+    void failureTabIsPaintedRed();
 
 private:
     DownloadMultiItems_Presentation *multi_row(const QStringList &routes);
@@ -205,6 +212,12 @@ void TestDownloadWindow::singleFileRows()
     QVERIFY(m_window->successes().first()->ui.openButton->isEnabled());
     QVERIFY(m_window->failures().first()->ui.downloadInfoLabel->text().startsWith(
         QStringLiteral("Download Error - ")));
+    // Nothing was written: nothing to open, though its folder is there.
+    QVERIFY(!m_window->failures().first()->ui.openButton->isEnabled());
+    QVERIFY(m_window->failures().first()->ui.openRepButton->isEnabled());
+    DownloadItem_Presentation nowhere(m_window.get(), m_dir->filePath("gone/x.bin"));
+    QVERIFY(!nowhere.ui.openButton->isEnabled());
+    QVERIFY(!nowhere.ui.openRepButton->isEnabled());
     QFile file(m_dir->filePath("one.bin"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), body_of(4000, 6));
@@ -221,6 +234,110 @@ void TestDownloadWindow::closingStopsRunningRows()
     page.close_tool();
     QCOMPARE(page.running_downloads(), 0);
     page.presentation = nullptr;
+}
+
+void TestDownloadWindow::aFailedFileLeavesTheNextAlone_data()
+{
+    QTest::addColumn<TestReply>("failure");
+    QTest::newRow("html") << TestReply::text("<html><body>IO FAILED</body></html>\n", 200,
+                                             "text/html");
+    QTest::newRow("json") << TestReply::text("{\"ZTRETURN_CODE\":\"-12\"}", 200, "text/json");
+    QTest::newRow("refused type") << TestReply::text("not a recording\n", 200, "text/plain");
+    QTest::newRow("dropped") << TestReply::drop();
+}
+
+void TestDownloadWindow::aFailedFileLeavesTheNextAlone()
+{
+    QFETCH(TestReply, failure);
+    LogCapture capture;
+    // Only the second file's transfer runs once its start is logged.
+    capture.count_after(QStringLiteral("start new item"),
+                        QStringLiteral("progress_callback :: stop thread detected"));
+    m_server->route(QStringLiteral("/bad"), failure);
+    const QByteArray body = body_of(300000, 8);
+    m_server->route(QStringLiteral("/slow"), file_reply(body, true, 800));
+    Centralwidget_ztdownload page;
+    page.presentation = m_window.get();
+    QPointer<DownloadMultiItems_Presentation> row =
+        multi_row({QStringLiteral("/bad"), QStringLiteral("/slow")});
+    const QString first_name = row->pending_files().at(0).file_name();
+    const QString second = row->pending_files().at(1).register_path();
+    int samples = 0;
+    QStringList off;
+    QTimer sampler;
+    sampler.setInterval(20);
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        // Through the first file's transfers and retry waits, until it is given up.
+        if (!row || !row->error_files().isEmpty())
+            return;
+        ++samples;
+        if (page.running_downloads() != 1)
+            off << QStringLiteral("running %1").arg(page.running_downloads());
+        if (ZTDownload_log::downloading_files().size() != 2)
+            off << QStringLiteral("log %1").arg(ZTDownload_log::downloading_files().size());
+        if (!row->ui.stopButton->isEnabled())
+            off << QStringLiteral("no Stop");
+        // Named from its transfer's start, not from its first accepted byte.
+        const QString shown = row->ui.fileNameLabel->text();
+        if (shown != first_name)
+            off << QStringLiteral("name ") + shown;
+    });
+    sampler.start();
+    m_window->add_item(row);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->in_progress().size(), 0, 40000);
+    sampler.stop();
+    QVERIFY(samples > 20);
+    QVERIFY2(off.isEmpty(), qPrintable(off.mid(0, 5).join(QStringLiteral(", "))));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/bad")),
+             DownloadMultiItems_Presentation::kMaxRetries + 1);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/slow")), 1);
+    QCOMPARE(capture.hits(), 0);
+    QCOMPARE(m_window->successes().size(), 1);
+    QCOMPARE(m_window->failures().size(), 1);
+    QFile file(second);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), body);
+    QCOMPARE(ZTDownload_log::downloading_files().size(), 0);
+    page.presentation = nullptr;
+}
+
+void TestDownloadWindow::emptyBodyOffersRelancer()
+{
+    // Nothing written and no failure report: the thread's stop is the row's.
+    m_server->route(QStringLiteral("/empty"), TestReply::text(QByteArray(), 200,
+                                                              "application/octet-stream"));
+    auto *row = multi_row({QStringLiteral("/empty")});
+    m_window->add_item(row);
+    QTRY_VERIFY_WITH_TIMEOUT(row->ui.tryAgainButton->isEnabled(), 15000);
+    QVERIFY(!row->ui.stopButton->isEnabled());
+    QCOMPARE(row->ui.downloadInfoLabel->text(),
+             QStringLiteral("Erreur de téléchargement - Fichier non lisible"));
+    QCOMPARE(m_window->count_running_downloads(), 0);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/empty")), 1);
+    QCOMPARE(m_window->in_progress().size(), 1);
+}
+
+void TestDownloadWindow::failureTabIsPaintedRed()
+{
+    m_server->route(QStringLiteral("/bad"), file_reply(body_of(2000, 9), false));
+    m_window->resize(1093, 674);
+    m_window->add_item(multi_row({QStringLiteral("/bad")}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->failures().size(), 1, 15000);
+    QTabBar *bar = m_window->tabWidget()->tabBar();
+    const auto reddish = [](const QImage &image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 90 && c.blue() < 90)
+                    ++count;
+            }
+        return count;
+    };
+    const QImage failed = bar->grab(bar->tabRect(1)).toImage();
+    const QImage done = bar->grab(bar->tabRect(0)).toImage();
+    QVERIFY(reddish(failed) > 5);
+    QCOMPARE(reddish(done), 0);
 }
 
 QTEST_MAIN(TestDownloadWindow)

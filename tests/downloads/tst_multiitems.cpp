@@ -3,10 +3,13 @@
 // progress texts and summary rows.
 
 #include "core/buildsettings.h"
+#include "core/hash_log_lock.h"
+#include "downloads/download_presentation.h"
 #include "downloads/downloadmultiitems_presentation.h"
 #include "downloads/ztdownload_log.h"
 #include "shell/squeezelabel.h"
 #include "tests/downloads/export_probe.h"
+#include "tests/downloads/log_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_http_server.h"
 
@@ -14,6 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -73,6 +78,7 @@ private slots:
     void sizeTexts();
     void checksRecordsAndLogsEachFile();
     void archiveIsExtractedBeforeTheRowEnds();
+    void extractionOutlivesItsRowAndRecordsItsFiles();
     void retriesThenSucceeds();
     void givesUpAfterSixTransfersAndGoesOn();
     void fileOutsideARecordingFolderIsNotRecorded();
@@ -234,6 +240,81 @@ void TestMultiItems::archiveIsExtractedBeforeTheRowEnds()
     }
 }
 
+void TestMultiItems::extractionOutlivesItsRowAndRecordsItsFiles()
+{
+    // The download folder is the chosen one plus the archive id, not a recording root, and the
+    // tar part holds bare names.
+    const QString base = m_dir->filePath(QStringLiteral("1a2b-3c4d-5e6f-7a8b"));
+    const QString time_folder = base + QStringLiteral("/2024-05-03/101500");
+    QVERIFY(QDir().mkpath(time_folder));
+    const QString source = m_dir->filePath(QStringLiteral("part"));
+    QVERIFY(QDir().mkpath(source));
+    const QStringList names = {QStringLiteral("1_20240503_101500.ztvideo"),
+                               QStringLiteral("1_20240503_101500.ztseek"),
+                               QStringLiteral("2_20240503_101500.ztvideo")};
+    for (const QString &name : names) {
+        QFile file(source + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(body_of(300000, name.size()));
+    }
+    const QString tar = m_dir->filePath(QStringLiteral("part.zttar"));
+    QStringList tar_args = {QStringLiteral("-cf"), tar, QStringLiteral("-C"), source};
+    tar_args << names;
+    QCOMPARE(run_tool(QStringLiteral("tar"), tar_args).exitCode, 0);
+    QFile file(tar);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    m_server->route(QStringLiteral("/t"), file_reply(bytes, sha_hex(bytes)));
+    DownloadFileRecord part = record(QStringLiteral("CAM1_20240503_101500_308b.zttar"),
+                                     QStringLiteral("/t"));
+    part.set_archive_path(base);
+    part.set_register_path(time_folder + QStringLiteral("/CAM1_20240503_101500_308b.zttar"));
+
+    // The day's hash log held: the extraction cannot end before the row is gone.
+    const QString hash_log = base + QStringLiteral("/2024-05-03/hash.json");
+    QLockFile held(hash_lock_folder() + QLatin1Char('/') + hash_lock_file_name(hash_log));
+    QVERIFY(held.tryLock(0));
+    auto window = std::make_unique<Download_presentation>();
+    Centralwidget_ztdownload page;
+    page.presentation = window.get();
+    QPointer<DownloadMultiItems_Presentation> row = new DownloadMultiItems_Presentation({part}, base);
+    row->set_type(QStringLiteral("multi"));
+    window->add_item(row);
+    QTRY_COMPARE_WITH_TIMEOUT(row->ui.downloadInfoLabel->text(),
+                              QStringLiteral("Extraction en cours..."), 20000);
+    QVERIFY(row->running_extractions() > 0);
+    QVERIFY(!row->ui.stopButton->isEnabled());
+    // Closing the tab now asks.
+    QCOMPARE(page.running_downloads(), 1);
+    page.presentation = nullptr;
+    window.reset();
+    QVERIFY(row.isNull());
+    QCOMPARE(DownloadMultiItems_Presentation::extraction_threads(), 1);
+    held.unlock();
+    QTRY_COMPARE_WITH_TIMEOUT(DownloadMultiItems_Presentation::extraction_threads(), 0, 30000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QVERIFY(!QFile::exists(part.register_path()));
+    const QJsonArray log = read_hash_log(hash_log);
+    QCOMPARE(log.size(), names.size());
+    QStringList recorded;
+    for (const QJsonValue &entry : log) {
+        const QJsonObject o = entry.toObject();
+        const QString path = o.value(QStringLiteral("absolutepath")).toString();
+        recorded << o.value(QStringLiteral("file")).toString();
+        QCOMPARE(o.value(QStringLiteral("date")).toString(), QStringLiteral("2024-05-03"));
+        QCOMPARE(o.value(QStringLiteral("time")).toString(), QStringLiteral("101500"));
+        QCOMPARE(o.value(QStringLiteral("path")).toString(),
+                 QStringLiteral("101500/") + o.value(QStringLiteral("file")).toString());
+        QCOMPARE(o.value(QStringLiteral("sha256")).toString(),
+                 run_tool(QStringLiteral("sha256sum"), {path}).out.section(QLatin1Char(' '), 0, 0));
+    }
+    recorded.sort();
+    QStringList expected = names;
+    expected.sort();
+    QCOMPARE(recorded, expected);
+}
+
 void TestMultiItems::retriesThenSucceeds()
 {
     const QByteArray a = body_of(50000, 5);
@@ -258,10 +339,20 @@ void TestMultiItems::givesUpAfterSixTransfersAndGoesOn()
     DownloadMultiItems_Presentation row({record(QStringLiteral("1_a.ztvideo"), QStringLiteral("/a")),
                                          record(QStringLiteral("1_b.ztvideo"), QStringLiteral("/b"))},
                                         m_archive);
+    // A stop landing before the second request would still leave its count at 1: the second
+    // transfer itself must never be stopped.
+    LogCapture capture;
+    capture.count_after(QStringLiteral("start new item"),
+                        QStringLiteral("progress_callback :: stop thread detected"));
     row.start_downloading_item();
     QTRY_VERIFY_WITH_TIMEOUT(row.is_finished(), 30000);
     QCOMPARE(m_server->requestCount(QStringLiteral("/a")), 6);
     QCOMPARE(m_server->requestCount(QStringLiteral("/b")), 1);
+    QCOMPARE(capture.hits(), 0);
+    QVERIFY(row.ui.tryAgainButton->isHidden());
+    QFile fetched(m_archive + QStringLiteral("/2024-05-03/101500/1_b.ztvideo"));
+    QVERIFY(fetched.open(QIODevice::ReadOnly));
+    QCOMPARE(fetched.readAll(), b);
     QCOMPARE(row.error_files().size(), 1);
     QCOMPARE(row.done_files().size(), 1);
 }

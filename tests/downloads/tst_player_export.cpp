@@ -90,18 +90,62 @@ private slots:
         QCOMPARE(bytes_of(out.path() + "/" + kRoot + "/2024-03-15/index.ztnfo"),
                  QByteArray("index"));
 
-        // A second export into the same place refuses to overwrite: a failure, not "done".
-        RawExport again;
-        again.set_output_info(QFileInfo(out.filePath(QStringLiteral("export.ztvideo"))));
-        again.set_files(m_files);
-        QSignalSpy againErrors(&again, &RawExport::error);
-        QSignalSpy againEnding(&again, &RawExport::endingsignal);
-        again.start();
-        QVERIFY(again.wait(30000));
-        QCOMPARE(againErrors.count(), 1);
-        QCOMPARE(againErrors.first().first().toInt(), -9);
-        QCOMPARE(againEnding.count(), 1);
-        QCOMPARE(log_count("copy File :: failed to copy "), 10);
+    }
+
+    void rawExportIntoTheSameFolderAgain()
+    {
+        QTemporaryDir out;
+        const auto run = [&](const QStringList &files, int *code) {
+            RawExport raw;
+            raw.set_output_info(QFileInfo(out.filePath(QStringLiteral("export.ztvideo"))));
+            raw.set_files(files);
+            QSignalSpy errors(&raw, &RawExport::error);
+            QSignalSpy ending(&raw, &RawExport::endingsignal);
+            raw.start();
+            if (!raw.wait(30000) || ending.count() != 1 || errors.count() > 1)
+                return false;
+            *code = errors.isEmpty() ? 0 : errors.first().first().toInt();
+            return true;
+        };
+        const QString copied = out.path() + "/" + kRoot + "/2024-03-15/";
+        // Two stretches of one day into one folder: the camera and index files come twice.
+        int code = -1;
+        QVERIFY(run(m_files.mid(0, 2), &code));
+        QCOMPARE(code, 0);
+        QVERIFY(run(m_files.mid(2, 2), &code));
+        QCOMPARE(code, 0);
+        QVERIFY(!has_log("failed to copy"));
+
+        // The same files again: all there already, nothing written.
+        const QDateTime old(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+        QStringList targets;
+        for (const QString &file : m_files) {
+            const QString relative = file.mid(file.indexOf("/" + kRoot));
+            targets << out.path() + relative << out.path() + recording_seek_path(relative);
+        }
+        targets << copied + "120000/3_cam.ztnfo" << copied + "index.ztnfo";
+        for (const QString &target : targets) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        QVERIFY(run(m_files, &code));
+        QCOMPARE(code, 0);
+        for (const QString &target : targets)
+            QCOMPARE(QFileInfo(target).lastModified().toUTC(), old);
+
+        // An index rewritten since is kept, with a log line; differing video is a failure, and
+        // stays as it is.
+        QVERIFY(write_bytes(copied + "index.ztnfo", "index, rebuilt"));
+        const QString video = targets.first();
+        QVERIFY(write_bytes(video, "other bytes"));
+        clear_log();
+        QVERIFY(run(m_files, &code));
+        QCOMPARE(code, -9);
+        QCOMPARE(bytes_of(video), QByteArray("other bytes"));
+        QCOMPARE(bytes_of(copied + "index.ztnfo"), QByteArray("index, rebuilt"));
+        QVERIFY(has_log("index.ztnfo differs from "));
+        QCOMPARE(log_count("copy File :: failed to copy "), 1);
     }
 
     void rawExportFailures_data()
@@ -273,11 +317,15 @@ private slots:
                              QStringLiteral("normal"));
         QSignalSpy encoded(exporter, &ff_export::frame_downloaded_encoded);
         QSignalSpy ending(exporter, &ff_export::endingsignal);
+        QSignalSpy errors(exporter, &ff_export::error);
         exporter->start();
         QTRY_VERIFY_WITH_TIMEOUT(encoded.count() >= 5, 30000);
         exporter->set_stop();
         QVERIFY(exporter->wait(30000));
-        QCOMPARE(ending.count(), 1);
+        // Stopped: not a success, but what was encoded is kept.
+        QCOMPARE(ending.count(), 0);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toInt(), -34);
         const int frames = probe_stream(target, QStringLiteral("nb_read_frames"), true).toInt();
         QVERIFY2(frames >= 5 && frames < 200, qPrintable(QString::number(frames)));
         // Frames still queued are freed with the worker.

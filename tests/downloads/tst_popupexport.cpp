@@ -1,9 +1,12 @@
 #include "core/buildsettings.h"
 #include "downloads/download_presentation.h"
+#include "downloads/encodeitem_presentation.h"
+#include "downloads/ff_export.h"
 #include "downloads/popupexport.h"
 #include "downloads/presentation_interface.h"
 #include "tests/downloads/export_probe.h"
 #include "tests/recordings/playback_support.h"
+#include "shell/squeezelabel.h"
 #include "tests/support/openssl_tool.h"
 
 #include <QApplication>
@@ -305,6 +308,50 @@ private slots:
         // The 12:00 file of camera 3 only: its 50 frames.
         QCOMPARE(probe_stream(target, QStringLiteral("nb_read_frames"), true),
                  QStringLiteral("50"));
+    }
+
+    void stoppedEncodedExportFailsAndKeepsItsFile()
+    {
+        Download_presentation window;
+        bool stopped = false;
+        PopupExport::set_row_sink_for_tests([&window, &stopped](Presentation_Interface *row) {
+            auto *exporter = qobject_cast<ff_export *>(
+                static_cast<EncodeItem_Presentation *>(row)->worker());
+            QVERIFY(exporter);
+            // The exporter waits on its first frame until the operator's click is done.
+            connect(
+                exporter, &ff_export::frame_downloaded_encoded, row,
+                [row, &stopped] {
+                    if (stopped)
+                        return;
+                    stopped = true;
+                    QVERIFY(row->ui.stopButton->isEnabled());
+                    row->ui.stopButton->click();
+                },
+                Qt::BlockingQueuedConnection);
+            window.add_item(row);
+        });
+        const std::unique_ptr<void, void (*)(void *)> reset(
+            &window, [](void *) { PopupExport::set_row_sink_for_tests({}); });
+        QTemporaryDir out;
+        std::unique_ptr<PopupExport> dialog(make());
+        dialog->start_edit()->setTime(QTime(12, 0, 0));
+        dialog->end_edit()->setTime(QTime(12, 2, 59));
+        dialog->file_name_edit()->setText(out.filePath(QStringLiteral("clip.mp4")));
+        dialog->show();
+        QMetaObject::invokeMethod(dialog.get(), "doExport");
+        QTRY_VERIFY_WITH_TIMEOUT(window.in_progress().isEmpty(), 60000);
+        QVERIFY(stopped);
+        QVERIFY(window.successes().isEmpty());
+        QCOMPARE(window.failures().size(), 1);
+        QCOMPARE(window.failures().first()->ui.downloadInfoLabel->text(),
+                 QStringLiteral("Arrêt de l'utilisateur."));
+        QCOMPARE(window.tabWidget()->tabText(1), QStringLiteral("Echoués (1)"));
+        // The part encoded before the stop is a playable file.
+        const QString target = out.filePath(QStringLiteral("clip_H264.mp4"));
+        QCOMPARE(probe_stream(target, QStringLiteral("codec_name")), QStringLiteral("h264"));
+        const int frames = probe_stream(target, QStringLiteral("nb_read_frames"), true).toInt();
+        QVERIFY2(frames >= 1 && frames < 150, qPrintable(QString::number(frames)));
     }
 
     void encodedExportWithoutAWindowSaysSo()

@@ -13,6 +13,8 @@
 #include "tests/support/test_http_server.h"
 
 #include <QFileInfo>
+#include <QPointer>
+#include <QWebEngineProfile>
 #include <QLabel>
 #include <QNetworkRequest>
 #include <QProgressBar>
@@ -91,6 +93,7 @@ private slots:
     void emptyFileCompletes();
     void deviceLinksOfThePageOwnDevice_data();
     void deviceLinksOfThePageOwnDevice();
+    void downloadSentAgainIsNotAskedAgain();
 
 private:
     // Clicks a link of the device page and waits for its row.
@@ -367,6 +370,32 @@ void TestWebDownloads::deviceLinksOfThePageOwnDevice()
     QCOMPARE(file_bytes(target), body);
     if (outcome == QLatin1String("reply"))
         QCOMPARE(device.requestCount(path), 2);
+}
+
+void TestWebDownloads::downloadSentAgainIsNotAskedAgain()
+{
+    // The engine sends a download again for the same page (as it does when a device cuts it):
+    // the row that has it keeps it, and the operator is asked once.
+    m_server.route(QStringLiteral("/files/again.bin"),
+                   stalled("again.bin", body_of(500000, 5), 4096));
+    QList<QPointer<QWebEngineDownloadRequest>> sent;
+    connect(m_view->page()->profile(), &QWebEngineProfile::downloadRequested, this,
+            [&sent](QWebEngineDownloadRequest *request) { sent << request; });
+    DownloadItem *row = click(QStringLiteral("/files/again.bin"), 1);
+    QVERIFY(row);
+    QVERIFY(row->is_running());
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, kTimeoutMs);
+    click(QStringLiteral("/files/again.bin"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 2, kTimeoutMs);
+    QCOMPARE(m_asked, QStringList{QStringLiteral("Sauvegarder le fichier")});
+    QCOMPARE(manager()->rows().size(), 1);
+    QVERIFY(row->is_running());
+    QCOMPARE(row->web_request(), sent.first().data());
+    // The copy is let go; the first transfer goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(!sent.at(1) || sent.at(1)->state() ==
+                                                 QWebEngineDownloadRequest::DownloadCancelled,
+                             kTimeoutMs);
+    QCOMPARE(row->web_request()->state(), QWebEngineDownloadRequest::DownloadInProgress);
 }
 
 QTEST_MAIN(TestWebDownloads)

@@ -914,15 +914,31 @@ private slots:
         QVERIFY(QFileInfo::exists(out.path() + "/" + kRoot +
                                   "/2024-03-15/120100/3_20240315_120100.ztvideo"));
 
-        // The same export again fails on every file already there: its error, not "done".
-        c.video_export();
-        popup = c.export_popup();
-        popup->format_box()->setCurrentText(QStringLiteral("RAW (orvane format)"));
-        popup->file_name_edit()->setText(out.filePath(QStringLiteral("raw")));
-        answers.texts.clear();
-        QMetaObject::invokeMethod(popup, "doExport");
+        // The same export again finds its files there already: done, nothing written over.
+        const auto again = [&] {
+            c.video_export();
+            popup = c.export_popup();
+            popup->format_box()->setCurrentText(QStringLiteral("RAW (orvane format)"));
+            popup->file_name_edit()->setText(out.filePath(QStringLiteral("raw")));
+            answers.texts.clear();
+            QMetaObject::invokeMethod(popup, "doExport");
+        };
+        again();
+        QTRY_VERIFY_WITH_TIMEOUT(!popup, 20000);
+        QCOMPARE(answers.texts, QStringList{QStringLiteral("Votre exportation est terminée.")});
+        // A copied video that differs from its source is kept, and the export is an error.
+        const QString copied = out.path() + "/" + kRoot + "/2024-03-15/120100/3_20240315_120100.ztvideo";
+        {
+            QFile changed(copied);
+            QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            changed.write("changed");
+        }
+        again();
         QTRY_VERIFY_WITH_TIMEOUT(!popup, 20000);
         QCOMPARE(answers.texts, QStringList{export_error_text(-9)});
+        QFile kept(copied);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("changed"));
     }
 
     void streamChangesKeepTheDayAndPlaybackEnds()
