@@ -90,6 +90,7 @@ int main(int argc, char **argv)
         application.installTranslator(&translator);
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
 
+    fall_back_without_opengl();
     log_renderer_choice();
 
     set_web_engine_environment();

@@ -5,6 +5,8 @@
 #include "core/settings.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -49,6 +51,28 @@ void apply_renderer_choice(const RendererStoreLocation &location)
         // A back end named in the environment (a machine without GL) is left to Qt.
         QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
     }
+}
+
+bool platform_offers_opengl()
+{
+    // The offscreen and minimal platforms have no window surface the hardware scene graph can
+    // flush to (the widget compositor dies in rhiFlush there), whatever GL they may report.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal"))
+        return false;
+    QOpenGLContext probe;
+    return probe.create();
+}
+
+void fall_back_without_opengl()
+{
+    if (QQuickWindow::sceneGraphBackend() == QStringLiteral("software"))
+        return;
+    if (platform_offers_opengl())
+        return;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    debug_log(QStringLiteral("[WARN] MAIN :: renderer :: no OpenGL on the platform ") +
+              QGuiApplication::platformName() + QStringLiteral(", software renderer used"));
 }
 
 void log_renderer_choice()

@@ -27,5 +27,13 @@ void apply_renderer_choice(int argc, char **argv);
 // The same for a location already worked out from the arguments.
 void apply_renderer_choice(const RendererStoreLocation &location);
 
+// Whether the running platform can give the hardware scene graph an OpenGL surface; call once
+// the application object exists.
+bool platform_offers_opengl();
+// Switches Qt Quick to its software back end when the platform has no OpenGL (offscreen,
+// minimal, a display without GLX), whatever was chosen: the hardware back end crashes there.
+// Call once the application object exists and before any window.
+void fall_back_without_opengl();
+
 // Logs the Qt Quick graphics API in use; call once the application object exists.
 void log_renderer_choice();

@@ -14,12 +14,18 @@ else
 fi
 
 bash "$here/scripts/install-deps.sh"
+# A compiler cache keyed on paths relative to the checkout, so another clone reuses its objects.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [ "$sanitize" = "1" ]; then
   san_flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS=$san_flags" "-DCMAKE_CXX_FLAGS=$san_flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
-    "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" -DKESTROVA_BUILD_BENCHMARKS=OFF
+    "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" -DKESTROVA_BUILD_BENCHMARKS=OFF "${launcher[@]}"
   # The long looping run is covered in full by the first stage; a few loops suffice here.
   export KESTROVA_LOOP_TEST_SECONDS="${KESTROVA_LOOP_TEST_SECONDS:-12}"
   export KESTROVA_CUT_TEST_SECONDS="${KESTROVA_CUT_TEST_SECONDS:-20}"
@@ -32,7 +38,7 @@ if [ "$sanitize" = "1" ]; then
   export LSAN_OPTIONS="suppressions=$here/.ci/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
 fi
 jobs="${KESTROVA_JOBS:-$(nproc)}"
 cmake --build "$build" -j "$jobs"

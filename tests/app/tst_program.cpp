@@ -208,6 +208,55 @@ private slots:
         QVERIFY(!logOf(home.path()).contains("[INFO] MAIN :: Quit"));
     }
 
+    void startsHeadlessOnTheSoftwareRenderer()
+    {
+        // No renderer saved and no back end in the environment: the default hardware back end
+        // would crash the first time the device page paints on this platform.
+        TestHttpServer device;
+        device.route(QStringLiteral("/bin/ztservercheck.php"),
+                     TestReply::json("{\"orvane_err\":\"failure\"}"));
+        device.route(QStringLiteral("/device/index.php"),
+                     TestReply::text("<html><body><h1>cam</h1></body></html>", 200, "text/html"));
+        QVERIFY(device.listen());
+        QTemporaryDir work;
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        env.remove(QStringLiteral("QSG_RHI_BACKEND"));
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(work.path());
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(qEnvironmentVariable("KESTROVA_PROGRAM"),
+                      {QStringLiteral("--disable_autoupdate"),
+                       QStringLiteral("--kiosk=") + device.baseUrl() +
+                           QStringLiteral("/device/index.php")});
+        QVERIFY(program.waitForStarted(10000));
+        QElapsedTimer timer;
+        timer.start();
+        // The page is requested, then given time to paint before the end is asked.
+        while (timer.elapsed() < 45000 && program.state() == QProcess::Running &&
+               device.requestCount(QStringLiteral("/device/index.php")) < 1)
+            QTest::qWait(50);
+        QVERIFY2(device.requestCount(QStringLiteral("/device/index.php")) >= 1,
+                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+        QTest::qWait(2000);
+        QVERIFY2(program.state() == QProcess::Running,
+                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY2(program.waitForFinished(10000), "still running 10 s after SIGTERM");
+        program.readAll();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray log = logOf(home.path());
+        QVERIFY2(log.contains("[INFO] MAIN :: renderer :: Software"), log.constData());
+        QVERIFY2(lastLine(log).endsWith("\"[INFO] MAIN :: Quit\""), lastLine(log).constData());
+    }
+
     void startsInOrderAndReadsTheConfiguration()
     {
         QTemporaryDir work;

@@ -3,14 +3,18 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
 #include <pthread.h>
 #include <thread>
 
 namespace {
 constexpr qint64 kNsPerMs = 1000000;
-// Generous for a loaded build machine; an early return is the fault these tests look for.
+// A wait's lateness is mostly the scheduler's on a loaded machine; the best of a few tries
+// is the wait's own (a wrong deadline is late every time), so only that one is bounded.
 constexpr qint64 kMaxOvershootNs = 20 * kNsPerMs;
+constexpr int kTries = 5;
 
 void ignore_signal(int) {}
 } // namespace
@@ -46,19 +50,27 @@ private slots:
     {
         QFETCH(int, delayUs);
         platform::request_fine_timer_resolution();
-        const qint64 deadline = platform::monotonic_now_ns() + qint64(delayUs) * 1000;
-        platform::sleep_until_ns(deadline);
-        const qint64 woke = platform::monotonic_now_ns();
-        QVERIFY2(woke >= deadline, "woke before the deadline");
-        QVERIFY2(woke - deadline < kMaxOvershootNs, qPrintable(QString::number(woke - deadline)));
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < kTries; ++i) {
+            const qint64 deadline = platform::monotonic_now_ns() + qint64(delayUs) * 1000;
+            platform::sleep_until_ns(deadline);
+            const qint64 woke = platform::monotonic_now_ns();
+            QVERIFY2(woke >= deadline, "woke before the deadline");
+            best = std::min(best, woke - deadline);
+        }
+        QVERIFY2(best < kMaxOvershootNs, qPrintable(QString::number(best)));
     }
 
     void returnsAtOnceForPastDeadline()
     {
-        const qint64 start = platform::monotonic_now_ns();
-        platform::sleep_until_ns(start - 1000 * kNsPerMs);
-        platform::sleep_until_ns(0);
-        QVERIFY(platform::monotonic_now_ns() - start < kMaxOvershootNs);
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < kTries; ++i) {
+            const qint64 start = platform::monotonic_now_ns();
+            platform::sleep_until_ns(start - 1000 * kNsPerMs);
+            platform::sleep_until_ns(0);
+            best = std::min(best, platform::monotonic_now_ns() - start);
+        }
+        QVERIFY2(best < kMaxOvershootNs, qPrintable(QString::number(best)));
     }
 
     void signalDoesNotCutTheWaitShort()

@@ -3,6 +3,7 @@
 #include "ptz/ptzjobworker.h"
 #include "tests/ptz/ptz_test_support.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/receiver_spy.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_http_server.h"
 
@@ -20,8 +21,9 @@ struct WorkerRig
 {
     QThread thread;
     PtzJobWorker *worker = new PtzJobWorker;
-    QSignalSpy finished{worker, &PtzJobWorker::jobFinished};
-    QSignalSpy errors{worker, &PtzJobWorker::jobError};
+    // The worker emits from its own thread: recorded through queued calls into this one.
+    test_support::ReceiverSpy finished{worker, &PtzJobWorker::jobFinished};
+    test_support::ReceiverSpy errors{worker, &PtzJobWorker::jobError};
 
     explicit WorkerRig(bool verbose = false)
     {

@@ -1,6 +1,7 @@
 #include "core/http_singleton.h"
 #include "recordings/index/ztindexcontroller.h"
 #include "recordings/index/ztindexmanager.h"
+#include "tests/support/receiver_spy.h"
 #include "tests/support/test_env.h"
 
 #include <QMutex>
@@ -111,8 +112,8 @@ void TstIndexController::rootWithDays()
     make_day(root + "/2024-02-31");
 
     ZTIndexController controller;
-    QSignalSpy all(&controller, &ZTIndexController::allFinished);
-    QSignalSpy errors(&controller, &ZTIndexController::errorOccurred);
+    test_support::ReceiverSpy all(&controller, &ZTIndexController::allFinished);
+    test_support::ReceiverSpy errors(&controller, &ZTIndexController::errorOccurred);
     controller.start_background_generation(root);
     QStringList names;
     const auto threads = workers_of(controller, &names);
@@ -120,7 +121,7 @@ void TstIndexController::rootWithDays()
                                  "ZTIndexWorker_2024-05-19"}));
     QVERIFY(controller.is_busy());
     QTRY_VERIFY_WITH_TIMEOUT(all_gone(threads), 10000);
-    QCOMPARE(all.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(all.count(), 1, 5000);
     QCOMPARE(errors.count(), 0);
     QVERIFY(!controller.is_busy());
     for (const char *n : {"1 / 3", "2 / 3", "3 / 3"})
@@ -140,7 +141,7 @@ void TstIndexController::singleDayAndBusy()
     make_day(root + "/2024-05-17", 50);
     make_day(root + "/2024-05-18");
     ZTIndexController controller;
-    QSignalSpy all(&controller, &ZTIndexController::allFinished);
+    test_support::ReceiverSpy all(&controller, &ZTIndexController::allFinished);
     controller.start_background_generation(root + "/2024-05-17");
     const auto threads = workers_of(controller);
     QCOMPARE(threads.size(), 1);
@@ -149,7 +150,7 @@ void TstIndexController::singleDayAndBusy()
              1);
     QCOMPARE(workers_of(controller).size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(all_gone(threads), 10000);
-    QCOMPARE(all.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(all.count(), 1, 5000);
     QVERIFY(!QFileInfo::exists(root + "/.ztindex/2024-05-18"));
     QCOMPARE(log_count("manager finished :: 1 / 1"), 1);
 }
@@ -168,7 +169,7 @@ void TstIndexController::nothingToDo()
     write_file(tmp.path() + "/file.txt", "x");
     QDir().mkpath(tmp.path() + "/empty/notes");
     ZTIndexController controller;
-    QSignalSpy all(&controller, &ZTIndexController::allFinished);
+    test_support::ReceiverSpy all(&controller, &ZTIndexController::allFinished);
     controller.start_background_generation(tmp.path() + '/' + relative);
     QCOMPARE(all.count(), 1);
     QVERIFY(!controller.is_busy());
@@ -179,8 +180,8 @@ void TstIndexController::missingPath()
 {
     QTemporaryDir tmp;
     ZTIndexController controller;
-    QSignalSpy all(&controller, &ZTIndexController::allFinished);
-    QSignalSpy errors(&controller, &ZTIndexController::errorOccurred);
+    test_support::ReceiverSpy all(&controller, &ZTIndexController::allFinished);
+    test_support::ReceiverSpy errors(&controller, &ZTIndexController::errorOccurred);
     const QString gone = tmp.path() + "/gone";
     controller.start_background_generation(gone);
     QCOMPARE(log_count("[ERROR] ZTIndex Controller :: Le chemin n'existe pas : " + gone), 1);
@@ -199,12 +200,12 @@ void TstIndexController::dayWithoutVideo()
     make_day(root + "/2024-05-17");
     write_file(root + "/2024-05-18/120000/1_x.ztaudio", "a");
     ZTIndexController controller;
-    QSignalSpy all(&controller, &ZTIndexController::allFinished);
-    QSignalSpy errors(&controller, &ZTIndexController::errorOccurred);
+    test_support::ReceiverSpy all(&controller, &ZTIndexController::allFinished);
+    test_support::ReceiverSpy errors(&controller, &ZTIndexController::errorOccurred);
     controller.start_background_generation(root);
     const auto threads = workers_of(controller);
     QTRY_VERIFY_WITH_TIMEOUT(all_gone(threads), 10000);
-    QCOMPARE(all.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(all.count(), 1, 5000);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(),
              "Aucun enregistrement trouvé dans le dossier " + root + "/2024-05-18/");
@@ -218,7 +219,7 @@ void TstIndexController::startFromPoolTask()
     make_day(root + "/2024-05-17");
     make_day(root + "/2024-05-18");
     ZTIndexController controller;
-    QSignalSpy all(&controller, &ZTIndexController::allFinished);
+    test_support::ReceiverSpy all(&controller, &ZTIndexController::allFinished);
     QFuture<void> task =
         QtConcurrent::run([&controller, root] { controller.start_background_generation(root); });
     task.waitForFinished();
@@ -252,13 +253,13 @@ void TstIndexController::repeatedBatches()
     make_day(root + "/2024-05-17");
     make_day(root + "/2024-05-18");
     ZTIndexController controller;
-    QSignalSpy all(&controller, &ZTIndexController::allFinished);
+    test_support::ReceiverSpy all(&controller, &ZTIndexController::allFinished);
     for (int round = 1; round <= 10; ++round) {
         controller.start_background_generation(root);
         const auto threads = workers_of(controller);
         QCOMPARE(threads.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(all_gone(threads), 10000);
-        QCOMPARE(all.count(), round);
+        QTRY_COMPARE_WITH_TIMEOUT(all.count(), round, 5000);
     }
     QCOMPARE(log_count("manager finished :: 2 / 2"), 10);
 }
