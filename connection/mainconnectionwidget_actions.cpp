@@ -258,6 +258,12 @@ void MainConnectionWidget::set_list_checked(bool checked)
                          : (action->text() == QLatin1String("Aucun") ? QString() : action->text());
     {
         Settings settings;
+        // The ticked list is the one it is in: moving it there would only re-key it.
+        if (settings.get_favoris_group(m_selectedKey) == target) {
+            debug_log(QStringLiteral("[INFO] Main connection page :: ") + m_selectedKey +
+                      QStringLiteral(" already in list ") + target);
+            return;
+        }
         settings.add_favoris_to_group(m_selectedKey, target,
                                       settings.count_favoris_in_group(target));
     }

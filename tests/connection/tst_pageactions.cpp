@@ -309,6 +309,65 @@ private slots:
         QVERIFY(!view_of(*page, QStringLiteral("Chantier")));
     }
 
+    void tickedGroupOrListChangesNothing_data()
+    {
+        QTest::addColumn<QString>("globalGroup");
+        QTest::addColumn<QString>("menu");
+        QTest::newRow("Groupes, default group") << QString() << QStringLiteral("Groupes");
+        QTest::newRow("Groupes, named group") << QStringLiteral("Site") << QStringLiteral("Groupes");
+        QTest::newRow("Listes, default group") << QString() << QStringLiteral("Listes");
+        QTest::newRow("Listes, named group") << QStringLiteral("Site") << QStringLiteral("Listes");
+    }
+
+    void tickedGroupOrListChangesNothing()
+    {
+        QFETCH(QString, globalGroup);
+        QFETCH(QString, menu);
+        Store store;
+        if (!globalGroup.isEmpty()) {
+            Settings settings;
+            settings.set_global_favorites_groupnames({globalGroup});
+            settings.set_global_favorites_current_groupname(globalGroup);
+        }
+        const QString key =
+            Store::add(QStringLiteral("Enreg HTTP"), QStringLiteral("https://127.0.0.1:8443/x"),
+                       QStringLiteral("Chantier"));
+        {
+            Settings settings;
+            settings.set_favoris_auto_connect(key);
+            settings.set_favoris_ssl_expiration_date(key, QStringLiteral("2030-01-01"));
+            settings.set_favoris_ssl_fingerprint(key, QStringLiteral("ab:cd"));
+        }
+        const QString prefix = (globalGroup.isEmpty() ? QStringLiteral("favoris/")
+                                                      : QStringLiteral("favoris") + globalGroup +
+                                                            QStringLiteral("/")) + key;
+        Store::set_raw(prefix + QStringLiteral("/serv_port"), QStringLiteral("8443"));
+        Store::set_raw(prefix + QStringLiteral("/serv_ishttps"), QStringLiteral("true"));
+        auto page = make_page();
+        QFile ini(store.ini_path());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray before = ini.readAll();
+        ini.close();
+        QVERIFY(before.contains("serv_ishttps=true"));
+
+        QMenu *tile = open_menu(*page, key);
+        QVERIFY(tile);
+        QAction *ticked = nullptr;
+        for (QMenu *sub : tile->findChildren<QMenu *>()) {
+            if (sub->title() != menu)
+                continue;
+            for (QAction *action : sub->actions()) {
+                if (action->isChecked())
+                    ticked = action;
+            }
+        }
+        QVERIFY(ticked);
+        ticked->trigger();
+        QCoreApplication::processEvents();
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), before);
+    }
+
     void dropsMoveFavourites()
     {
         Store store;
