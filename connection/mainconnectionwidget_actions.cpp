@@ -137,7 +137,9 @@ void MainConnectionWidget::favoris_modify()
         Settings settings;
         old_name = settings.get_favoris(m_selectedKey).name.trimmed();
     }
-    QInputDialog dialog(m_central);
+    // Over the page's window, outside the dark container whose style would cascade into it.
+    QInputDialog dialog(m_central ? m_central->window() : nullptr);
+    dialog.setWindowModality(Qt::WindowModal);
     dialog.setWindowTitle(QStringLiteral("Modification"));
     dialog.setLabelText(QStringLiteral("Entrez le nouveau nom du favoris"));
     dialog.setTextEchoMode(QLineEdit::Normal);
@@ -317,7 +319,8 @@ void MainConnectionWidget::delete_group()
 {
     const QString name = sender_list_name(sender());
     debug_log(QStringLiteral("[INFO] Main connection page :: delete group ") + name);
-    QMessageBox box(m_central);
+    QMessageBox box(m_central ? m_central->window() : nullptr);
+    box.setWindowModality(Qt::WindowModal);
     box.setWindowTitle(QStringLiteral("Confirmation"));
     box.setText(QStringLiteral("Souhaitez-vous vraiment supprimer le groupe \"") + name +
                 QStringLiteral("\" ?"));

@@ -11,13 +11,19 @@
 #include <QAbstractButton>
 #include <QColorDialog>
 #include <QFile>
+#include <QHash>
 #include <QInputDialog>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -127,6 +133,51 @@ QPushButton *title_button(MainConnectionWidget &page, const QString &list, const
         }
     }
     return nullptr;
+}
+
+// Relative luminance of a colour, as the contrast ratio of text against its background uses it.
+double luminance(QRgb pixel)
+{
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(pixel)) + 0.7152 * channel(qGreen(pixel)) +
+           0.0722 * channel(qBlue(pixel));
+}
+
+// The contrast of a label's text with the background around it, read from what was painted:
+// the most frequent colour is the background, the pixel farthest from it the text.
+double label_contrast(QWidget *dialog)
+{
+    const QImage image = dialog->grab().toImage();
+    QLabel *label = nullptr;
+    for (QLabel *candidate : dialog->findChildren<QLabel *>()) {
+        if (candidate->isVisible() && !candidate->text().isEmpty())
+            label = candidate;
+    }
+    if (!label || image.isNull())
+        return 0;
+    const QRect area = QRect(label->mapTo(dialog, QPoint(0, 0)), label->size()) & image.rect();
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    const double lb = luminance(background);
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double lt = luminance(it.key());
+        best = std::max(best, (std::max(lb, lt) + 0.05) / (std::min(lb, lt) + 0.05));
+    }
+    return best;
 }
 
 std::unique_ptr<MainConnectionWidget> make_page()
@@ -307,6 +358,60 @@ private slots:
         QCOMPARE(names_in(QString()), (QStringList{QStringLiteral("Zero"), QStringLiteral("A"),
                                                    QStringLiteral("B")}));
         QVERIFY(!view_of(*page, QStringLiteral("Chantier")));
+    }
+
+    void dialogsAreReadableInTheWindow_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("rename") << QStringLiteral("rename");
+        QTest::newRow("list deletion") << QStringLiteral("list deletion");
+    }
+
+    void dialogsAreReadableInTheWindow()
+    {
+        QFETCH(QString, dialog);
+        Store store;
+        const QString a = Store::add(QStringLiteral("A"), QStringLiteral("http://a/x"),
+                                     QStringLiteral("Chantier"));
+        auto page = make_page();
+        // As the main window holds the page: inside its dark connection container.
+        QWidget window;
+        auto *container = new QWidget(&window);
+        container->setStyleSheet(QStringLiteral("background:#1B1B1B;"));
+        auto *outer = new QVBoxLayout(&window);
+        outer->addWidget(container);
+        auto *inner = new QVBoxLayout(container);
+        inner->addWidget(page->central_widget());
+        window.resize(900, 760);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        page->full_reload();
+        QCoreApplication::processEvents();
+
+        double contrast = -1;
+        QWidget *shownParent = nullptr;
+        MainConnectionWidget::set_dialog_observer([&](QDialog *shown) {
+            QTimer::singleShot(300, shown, [&, shown] {
+                shownParent = shown->parentWidget();
+                contrast = label_contrast(shown);
+                shown->reject();
+            });
+        });
+        if (dialog == QLatin1String("rename")) {
+            QVERIFY(open_menu(*page, a));
+            page->tile_menu()->close();
+            page->favoris_modify();
+        } else {
+            QPushButton *remove =
+                title_button(*page, QStringLiteral("Chantier"), QStringLiteral("Supprimer la liste"));
+            QVERIFY(remove);
+            remove->click();
+        }
+        MainConnectionWidget::set_dialog_observer(nullptr);
+        QVERIFY2(contrast >= 4.5, QByteArray::number(contrast));
+        QCOMPARE(shownParent, &window);
+        // Nothing was answered: the list and its favourite are still there.
+        QCOMPARE(names_in(QStringLiteral("Chantier")), QStringList{QStringLiteral("A")});
     }
 
     void tickedGroupOrListChangesNothing_data()
