@@ -492,7 +492,22 @@ private slots:
         QCOMPARE(titled.size(), 1);
         QCOMPARE(titled.at(0).at(0).toString(), second);
         QCOMPARE(titled.at(0).at(1).toString(), QStringLiteral("Autre"));
-        QVERIFY(title->styleSheet().endsWith(QStringLiteral(" border: 1px solid rgba(255,255,255,120);")));
+        // The outline lasts as long as a drag is over the title.
+        QVERIFY(!title->styleSheet().contains(QStringLiteral("border: 1px solid")));
+        const QString built = title->styleSheet();
+        {
+            QMimeData data;
+            data.setData(QStringLiteral("application/x-qabstractitemmodeldatalist"), QByteArray());
+            for (int i = 0; i < 100; ++i) {
+                QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+                QApplication::sendEvent(title, &enter);
+                QVERIFY(title->styleSheet().endsWith(
+                    QStringLiteral(" border: 1px solid rgba(255,255,255,120);")));
+                QDragLeaveEvent leave;
+                QApplication::sendEvent(title, &leave);
+            }
+        }
+        QCOMPARE(title->styleSheet(), built);
 
         // Empty space below the lists: the default list at position 0.
         QSignalSpy area(page->scroll_area(), &DropableScrollArea::change_favoris_group);
