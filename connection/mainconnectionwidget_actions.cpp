@@ -266,8 +266,8 @@ void MainConnectionWidget::set_list_checked(bool checked)
                       QStringLiteral(" already in list ") + target);
             return;
         }
-        settings.add_favoris_to_group(m_selectedKey, target,
-                                      settings.count_favoris_in_group(target));
+        settings.move_favoris_in_group(m_selectedKey, target,
+                                       settings.count_favoris_in_group(target));
     }
     reloadFavoris();
 }
@@ -333,9 +333,10 @@ void MainConnectionWidget::delete_group()
         debug_log(QStringLiteral("[INFO] Main connection page :: delete group :: group_id ") +
                   settings.get_favoris_group_number(name));
         // Members keep their order at the end of the default list; each move re-keys one.
-        const QStringList members = settings.get_favoris_list_for_group(name);
+        const QStringList members = settings.get_favoris_list_for_group_as_shown(name);
         for (const QString &key : members)
-            settings.add_favoris_to_group(key, QString(), settings.count_favoris_in_group(QString()));
+            settings.move_favoris_in_group(key, QString(),
+                                           settings.count_favoris_in_group(QString()));
         settings.remove_favoris_group(name);
     }
     full_reload();
@@ -428,7 +429,7 @@ void MainConnectionWidget::change_favoris_group(QString favoris_name, QString ne
         // The store would make a record for a key it does not hold.
         if (settings.get_favoris_position(favoris_name) < 0)
             return;
-        settings.add_favoris_to_group(favoris_name, new_group, new_position);
+        settings.move_favoris_in_group(favoris_name, new_group, new_position);
     }
     reload_tables_favoris();
 }
@@ -444,7 +445,7 @@ void MainConnectionWidget::drop_on_title(QString favoriteName, QString targetGro
         const int count = settings.count_favoris_in_group(targetGroup);
         debug_log(QStringLiteral("[INFO] Main connection page ::change favoris group to new ") +
                   QString::number(count));
-        settings.add_favoris_to_group(favoriteName, targetGroup, count);
+        settings.move_favoris_in_group(favoriteName, targetGroup, count);
     }
     reload_tables_favoris();
     m_draggedKey.clear();

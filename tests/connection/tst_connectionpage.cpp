@@ -465,12 +465,14 @@ private slots:
         QCOMPARE(moved.size(), 1);
         QCOMPARE(moved.at(0).at(0).toString(), second);
         QCOMPARE(moved.at(0).at(1).toString(), QString());
-        QCOMPARE(moved.at(0).at(2).toInt(), fifthPosition + 1);
+        // The target's place as shown (6th tile), not its store position: from before it in the
+        // same list that place, once the dragged one is out, is just after it.
+        QCOMPARE(moved.at(0).at(2).toInt(), 5);
 
-        // From another list the position is the target's own.
+        // From another list too: it takes the target's place.
         page->set_dragged_key(other);
         QVERIFY(drop_on(view->viewport(), view->visualRect(index_of_key(view, fifth)).center()));
-        QCOMPARE(moved.at(1).at(2).toInt(), fifthPosition);
+        QCOMPARE(moved.at(1).at(2).toInt(), 5);
         // On an empty cell: the list's count.
         page->set_dragged_key(other);
         QVERIFY(drop_on(view->viewport(), view->visualRect(view->model()->index(1, 3)).center()));

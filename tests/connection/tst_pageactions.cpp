@@ -12,7 +12,12 @@
 #include <QColorDialog>
 #include <QFile>
 #include <QHash>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QInputDialog>
+#include <QMimeData>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QMenu>
@@ -178,6 +183,41 @@ double label_contrast(QWidget *dialog)
         best = std::max(best, (std::max(lb, lt) + 0.05) / (std::min(lb, lt) + 0.05));
     }
     return best;
+}
+
+// The names of a list's favourites as its view shows them, cell by cell.
+QStringList shown_in(MainConnectionWidget &page, const QString &list)
+{
+    QStringList names;
+    FavorisTableView *view = view_of(page, list);
+    if (!view)
+        return names;
+    auto *model = qobject_cast<FavorisModel *>(view->model());
+    Settings settings;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        for (int c = 0; c < model->columnCount(); ++c) {
+            const QString key = model->get_key(model->index(r, c));
+            if (!key.isEmpty())
+                names << settings.get_favoris(key).name;
+        }
+    }
+    return names;
+}
+
+// A whole drag onto a point of a widget, as the views, titles and scroll area receive it.
+bool drag_onto(QWidget *target, const QPoint &point)
+{
+    QMimeData data;
+    data.setData(QStringLiteral("application/x-qabstractitemmodeldatalist"), QByteArray());
+    QDragEnterEvent enter(point, Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(point, Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(point), Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
 }
 
 std::unique_ptr<MainConnectionWidget> make_page()
@@ -471,6 +511,113 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll(), before);
+    }
+
+    void movesLandWhereAsked_data()
+    {
+        // Twelve favourites D00..D11 in the default list, then D05 and D09 in list "L1" and D03
+        // and D11 in list "L2" (moved there in that order): the moved ones hold low slots.
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QStringList>("expected");
+        const auto names = [](std::initializer_list<int> numbers) {
+            QStringList out;
+            for (int n : numbers)
+                out << QStringLiteral("D%1").arg(n, 2, 10, QLatin1Char('0'));
+            return out;
+        };
+        QTest::newRow("menu list: last") << "menu D00 L1" << "L1" << names({5, 9, 0});
+        QTest::newRow("title drop: last") << "title D01 L1" << "L1" << names({5, 9, 1});
+        QTest::newRow("list deleted: after the default's own")
+            << "delete L2" << "" << names({0, 1, 2, 4, 6, 7, 8, 10, 3, 11});
+        QTest::newRow("empty space: first of the default list")
+            << "area D07" << "" << names({7, 0, 1, 2, 4, 6, 8, 10});
+        QTest::newRow("tile from another list: its place")
+            << "tile D11 D02" << "" << names({0, 1, 11, 2, 4, 6, 7, 8, 10});
+        QTest::newRow("tile from before it: just after it")
+            << "tile D01 D06" << "" << names({0, 2, 4, 6, 1, 7, 8, 10});
+        QTest::newRow("tile from after it: its place")
+            << "tile D08 D01" << "" << names({0, 8, 1, 2, 4, 6, 7, 10});
+        QTest::newRow("empty cell: last") << "cell D00" << "" << names({1, 2, 4, 6, 7, 8, 10, 0});
+    }
+
+    void movesLandWhereAsked()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, list);
+        QFETCH(QStringList, expected);
+        Store store;
+        for (int i = 0; i < 12; ++i)
+            Store::add(QStringLiteral("D%1").arg(i, 2, 10, QLatin1Char('0')),
+                       QStringLiteral("http://d%1/x").arg(i));
+        {
+            Settings settings;
+            settings.add_favoris_group(QStringLiteral("L1"));
+            settings.add_favoris_group(QStringLiteral("L2"));
+        }
+        for (const auto &[name, target] :
+             {std::pair{"D05", "L1"}, {"D09", "L1"}, {"D03", "L2"}, {"D11", "L2"}}) {
+            Settings settings;
+            settings.move_favoris_in_group(key_named(QLatin1String(name)), QLatin1String(target),
+                                           settings.count_favoris_in_group(QLatin1String(target)));
+        }
+        auto page = make_page();
+        QCOMPARE(shown_in(*page, QStringLiteral("L2")), (QStringList{"D03", "D11"}));
+        Answers answers;
+        answers.install();
+        const QStringList words = action.split(QLatin1Char(' '));
+        const QString key = words.value(1).startsWith(QLatin1Char('D')) ? key_named(words.at(1))
+                                                                         : QString();
+        if (words.at(0) == QLatin1String("menu")) {
+            QMenu *menu = open_menu(*page, key);
+            QVERIFY(menu);
+            QAction *chosen = nullptr;
+            for (QMenu *sub : menu->findChildren<QMenu *>()) {
+                for (QAction *entry : sub->actions()) {
+                    if (sub->title() == QLatin1String("Listes") && entry->text() == words.at(2))
+                        chosen = entry;
+                }
+            }
+            QVERIFY(chosen);
+            chosen->trigger();
+        } else if (words.at(0) == QLatin1String("delete")) {
+            answers.answers = {QStringLiteral("Yes")};
+            QPushButton *remove = title_button(*page, words.at(1), QStringLiteral("Supprimer la liste"));
+            QVERIFY(remove);
+            remove->click();
+        } else {
+            page->set_dragged_key(key);
+            QWidget *target = nullptr;
+            QPoint point(5, 5);
+            if (words.at(0) == QLatin1String("title")) {
+                for (TitleDropWidget *title : page->lists_container()->findChildren<TitleDropWidget *>()) {
+                    if (title->list_name() == words.at(2))
+                        target = title;
+                }
+            } else if (words.at(0) == QLatin1String("area")) {
+                target = page->scroll_area()->viewport();
+            } else {
+                FavorisTableView *view = view_of(*page, QString());
+                target = view->viewport();
+                if (words.at(0) == QLatin1String("tile")) {
+                    point = view->visualRect(index_of_key(view, key_named(words.at(2)))).center();
+                } else {
+                    auto *model = qobject_cast<FavorisModel *>(view->model());
+                    const int cells = model->rowCount() * model->columnCount();
+                    QVERIFY(model->entry_count() < cells);
+                    point = view->visualRect(model->index(model->rowCount() - 1,
+                                                          model->columnCount() - 1))
+                                .center();
+                }
+            }
+            QVERIFY(target);
+            QVERIFY(drag_onto(target, point));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(shown_in(*page, list), expected);
+        // As stored: a new page shows the same.
+        auto fresh = make_page();
+        QCOMPARE(shown_in(*fresh, list), expected);
     }
 
     void dropsMoveFavourites()
