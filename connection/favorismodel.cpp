@@ -63,6 +63,12 @@ QString FavorisModel::get_url(const QModelIndex &index) const
     return entry ? entry->url : QString();
 }
 
+int FavorisModel::place_of(const QModelIndex &index) const
+{
+    const FavorisEntry *entry = entry_at(index);
+    return entry ? int(entry - m_entries.constData()) : -1;
+}
+
 QString FavorisModel::get_key(const QModelIndex &index) const
 {
     const FavorisEntry *entry = entry_at(index);

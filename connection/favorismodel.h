@@ -22,6 +22,8 @@ public:
     QString get_group_name() const { return m_listName; }
     QString get_url(const QModelIndex &index) const;
     QString get_key(const QModelIndex &index) const;
+    // The place in the list as shown of the favourite at index (-1: an empty cell).
+    int place_of(const QModelIndex &index) const;
     QString get_position(const QModelIndex &index) const;
     int entry_count() const { return int(m_entries.size()); }
 

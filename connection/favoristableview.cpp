@@ -74,18 +74,13 @@ void FavorisTableView::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    const QString target = favoris->get_key(indexAt(event->position().toPoint()));
-    Settings settings;
-    int insert = target.isEmpty() ? -1 : settings.get_favoris_position(target);
-    if (insert < 0)
-        insert = settings.count_favoris_in_group(m_listName);
-    const bool same = settings.get_favoris_group(m_draggedKey) == m_listName;
-    const int source = settings.get_favoris_position(m_draggedKey);
+    // The place asked for is the target's as shown: the favourite takes it (from before it in
+    // the same list, just after it, the list being one shorter without the dragged one); an
+    // empty cell puts it last.
+    const int shown = favoris->place_of(indexAt(event->position().toPoint()));
+    const int place = shown >= 0 ? shown : Settings().count_favoris_in_group(m_listName);
     event->acceptProposedAction();
-    if (same && source >= 0 && source < insert)
-        emit change_favoris_group(m_draggedKey, m_listName, insert + 1);
-    else
-        emit change_favoris_group(m_draggedKey, m_listName, insert);
+    emit change_favoris_group(m_draggedKey, m_listName, place);
 }
 
 void FavorisTableView::startDrag(Qt::DropActions supportedActions)

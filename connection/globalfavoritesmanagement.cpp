@@ -102,6 +102,13 @@ void GlobalFavoritesManagement::set_favorite_to_group(QString favourite, QString
     {
         Settings current_store;
         const QString current = current_store.get_global_favorites_current_groupname();
+        // A move re-creates the record, which drops its list, mark, port and certificate: the
+        // group it is already in is left alone.
+        if (is_default_name(group) ? current.isEmpty() : group == current) {
+            debug_log(QStringLiteral("[INFO] Global favorites management :: ") + favourite +
+                      QStringLiteral(" already in ") + group);
+            return;
+        }
         debug_log(QStringLiteral("[INFO] Global favorites management :: move ") + favourite +
                   QStringLiteral(" from ") + current + QStringLiteral(" to ") + group);
         const FavorisEntry entry = current_store.get_favoris(favourite);

@@ -137,7 +137,9 @@ void MainConnectionWidget::favoris_modify()
         Settings settings;
         old_name = settings.get_favoris(m_selectedKey).name.trimmed();
     }
-    QInputDialog dialog(m_central);
+    // Over the page's window, outside the dark container whose style would cascade into it.
+    QInputDialog dialog(m_central ? m_central->window() : nullptr);
+    dialog.setWindowModality(Qt::WindowModal);
     dialog.setWindowTitle(QStringLiteral("Modification"));
     dialog.setLabelText(QStringLiteral("Entrez le nouveau nom du favoris"));
     dialog.setTextEchoMode(QLineEdit::Normal);
@@ -258,8 +260,14 @@ void MainConnectionWidget::set_list_checked(bool checked)
                          : (action->text() == QLatin1String("Aucun") ? QString() : action->text());
     {
         Settings settings;
-        settings.add_favoris_to_group(m_selectedKey, target,
-                                      settings.count_favoris_in_group(target));
+        // The ticked list is the one it is in: moving it there would only re-key it.
+        if (settings.get_favoris_group(m_selectedKey) == target) {
+            debug_log(QStringLiteral("[INFO] Main connection page :: ") + m_selectedKey +
+                      QStringLiteral(" already in list ") + target);
+            return;
+        }
+        settings.move_favoris_in_group(m_selectedKey, target,
+                                       settings.count_favoris_in_group(target));
     }
     reloadFavoris();
 }
@@ -311,7 +319,8 @@ void MainConnectionWidget::delete_group()
 {
     const QString name = sender_list_name(sender());
     debug_log(QStringLiteral("[INFO] Main connection page :: delete group ") + name);
-    QMessageBox box(m_central);
+    QMessageBox box(m_central ? m_central->window() : nullptr);
+    box.setWindowModality(Qt::WindowModal);
     box.setWindowTitle(QStringLiteral("Confirmation"));
     box.setText(QStringLiteral("Souhaitez-vous vraiment supprimer le groupe \"") + name +
                 QStringLiteral("\" ?"));
@@ -324,9 +333,10 @@ void MainConnectionWidget::delete_group()
         debug_log(QStringLiteral("[INFO] Main connection page :: delete group :: group_id ") +
                   settings.get_favoris_group_number(name));
         // Members keep their order at the end of the default list; each move re-keys one.
-        const QStringList members = settings.get_favoris_list_for_group(name);
+        const QStringList members = settings.get_favoris_list_for_group_as_shown(name);
         for (const QString &key : members)
-            settings.add_favoris_to_group(key, QString(), settings.count_favoris_in_group(QString()));
+            settings.move_favoris_in_group(key, QString(),
+                                           settings.count_favoris_in_group(QString()));
         settings.remove_favoris_group(name);
     }
     full_reload();
@@ -419,7 +429,7 @@ void MainConnectionWidget::change_favoris_group(QString favoris_name, QString ne
         // The store would make a record for a key it does not hold.
         if (settings.get_favoris_position(favoris_name) < 0)
             return;
-        settings.add_favoris_to_group(favoris_name, new_group, new_position);
+        settings.move_favoris_in_group(favoris_name, new_group, new_position);
     }
     reload_tables_favoris();
 }
@@ -435,7 +445,7 @@ void MainConnectionWidget::drop_on_title(QString favoriteName, QString targetGro
         const int count = settings.count_favoris_in_group(targetGroup);
         debug_log(QStringLiteral("[INFO] Main connection page ::change favoris group to new ") +
                   QString::number(count));
-        settings.add_favoris_to_group(favoriteName, targetGroup, count);
+        settings.move_favoris_in_group(favoriteName, targetGroup, count);
     }
     reload_tables_favoris();
     m_draggedKey.clear();

@@ -80,6 +80,8 @@ void Scan::probe(const QString &host, int port, bool https)
     connect(m_socket, &QSslSocket::errorOccurred, this, &Scan::on_error);
     // A presence probe: any certificate, and nothing but the HEAD request is sent.
     m_socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    // A host that streams without closing is held to what fits in here.
+    m_socket->setReadBufferSize(kReadCapBytes);
     m_socket->setProtocol(QSsl::AnyProtocol);
     m_socket->ignoreSslErrors();
     m_socket->connectToHostEncrypted(host, quint16(port), QIODevice::ReadWrite,
@@ -105,6 +107,9 @@ void Scan::on_connected()
 void Scan::readyRead()
 {
     debug_log("Scanner :: readyRead");
+    // At the cap the host is judged on what it sent, as if it had closed.
+    if (m_socket && m_socket->bytesAvailable() >= kReadCapBytes)
+        readChannelFinished();
 }
 
 void Scan::readChannelFinished()

@@ -22,6 +22,8 @@ public:
     static constexpr int kHostTimeoutMs = 250;
     // A host that completed TLS and then neither answers nor closes is given up after this.
     static constexpr int kAnswerTimeoutMs = 2000;
+    // What a probe keeps of a host's answer before judging it.
+    static constexpr qint64 kReadCapBytes = 16 * 1024;
 
     Scan(QString address, QObject *parent);
     explicit Scan(QObject *parent);

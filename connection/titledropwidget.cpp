@@ -26,7 +26,20 @@ void TitleDropWidget::dragEnterEvent(QDragEnterEvent *event)
         return;
     }
     event->acceptProposedAction();
-    setStyleSheet(styleSheet() + QStringLiteral(" border: 1px solid rgba(255,255,255,120);"));
+    if (!m_outlined) {
+        m_sheetBeforeDrag = styleSheet();
+        m_outlined = true;
+        setStyleSheet(m_sheetBeforeDrag +
+                      QStringLiteral(" border: 1px solid rgba(255,255,255,120);"));
+    }
+}
+
+void TitleDropWidget::clear_outline()
+{
+    if (!m_outlined)
+        return;
+    m_outlined = false;
+    setStyleSheet(m_sheetBeforeDrag);
 }
 
 void TitleDropWidget::dragMoveEvent(QDragMoveEvent *event)
@@ -37,10 +50,15 @@ void TitleDropWidget::dragMoveEvent(QDragMoveEvent *event)
         event->acceptProposedAction();
 }
 
-void TitleDropWidget::dragLeaveEvent(QDragLeaveEvent *) {}
+void TitleDropWidget::dragLeaveEvent(QDragLeaveEvent *)
+{
+    clear_outline();
+}
 
 void TitleDropWidget::dropEvent(QDropEvent *event)
 {
+    // Before the move, which may rebuild the lists and this title with them.
+    clear_outline();
     const QString key = dragged();
     if (key.isEmpty()) {
         event->setAccepted(false);

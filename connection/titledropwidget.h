@@ -28,7 +28,12 @@ protected:
 
 private:
     QString dragged() const;
+    // Puts back the sheet the page built, without the drop outline.
+    void clear_outline();
 
     QPointer<MainConnectionWidget> m_page;
     QString m_listName;
+    // The built sheet while a drag is over the title (the outline shows), else null.
+    QString m_sheetBeforeDrag;
+    bool m_outlined = false;
 };

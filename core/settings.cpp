@@ -697,6 +697,43 @@ void Settings::add_favoris_to_group(const QString &id, const QString &group, int
     store.remove(old_group);
 }
 
+QStringList Settings::get_favoris_list_for_group_as_shown(const QString &group)
+{
+    QList<QPair<int, QString>> members;
+    for (const QString &id : get_favoris_list_for_group(group))
+        members.append({get_favoris(id).group_position, id});
+    // Equal positions keep the store order, as the page's model does.
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList ids;
+    for (const auto &member : members)
+        ids.append(member.second);
+    return ids;
+}
+
+QString Settings::move_favoris_in_group(const QString &id, const QString &group, int index)
+{
+    if (!has_record(id))
+        return {};
+    // The list's order is read before the move: the moved record keeps its old list position,
+    // which the store's listing would take as a clash and renumber in key order.
+    QStringList order = get_favoris_list_for_group_as_shown(group);
+    order.removeAll(id);
+    const QStringList before = list_favoris();
+    add_favoris_to_group(id, group, index);
+    QString moved = id;
+    for (const QString &candidate : list_favoris()) {
+        if (!before.contains(candidate))
+            moved = candidate;
+    }
+    if (group_of(moved) != group)
+        return moved;
+    order.insert(std::clamp(index, 0, int(order.size())), moved);
+    for (int i = 0; i < order.size(); ++i)
+        m_settings->setValue(record_key(order.at(i), QStringLiteral("serv_group_position")), i);
+    return moved;
+}
+
 int Settings::count_favoris_in_group(const QString &group)
 {
     int count = 0;

@@ -107,6 +107,13 @@ public:
     void remove_favoris_group(const QString &name);
     QString get_favoris_group(const QString &id);
     void add_favoris_to_group(const QString &id, const QString &group, int position);
+    // Moves a favourite into a list (as add_favoris_to_group does, re-keying it) and places it
+    // at `index` of that list as the page shows it (by list position, equal ones in store
+    // order), the others keeping their order; the list's positions are then 0, 1, 2 ... An
+    // index past the end places it last. Returns its id after the move (empty when none).
+    QString move_favoris_in_group(const QString &id, const QString &group, int index);
+    // The ids of a list in the order the page shows them.
+    QStringList get_favoris_list_for_group_as_shown(const QString &group);
     int count_favoris_in_group(const QString &group);
     QStringList get_favoris_list_for_group(const QString &group);
 

@@ -465,12 +465,14 @@ private slots:
         QCOMPARE(moved.size(), 1);
         QCOMPARE(moved.at(0).at(0).toString(), second);
         QCOMPARE(moved.at(0).at(1).toString(), QString());
-        QCOMPARE(moved.at(0).at(2).toInt(), fifthPosition + 1);
+        // The target's place as shown (6th tile), not its store position: from before it in the
+        // same list that place, once the dragged one is out, is just after it.
+        QCOMPARE(moved.at(0).at(2).toInt(), 5);
 
-        // From another list the position is the target's own.
+        // From another list too: it takes the target's place.
         page->set_dragged_key(other);
         QVERIFY(drop_on(view->viewport(), view->visualRect(index_of_key(view, fifth)).center()));
-        QCOMPARE(moved.at(1).at(2).toInt(), fifthPosition);
+        QCOMPARE(moved.at(1).at(2).toInt(), 5);
         // On an empty cell: the list's count.
         page->set_dragged_key(other);
         QVERIFY(drop_on(view->viewport(), view->visualRect(view->model()->index(1, 3)).center()));
@@ -492,7 +494,22 @@ private slots:
         QCOMPARE(titled.size(), 1);
         QCOMPARE(titled.at(0).at(0).toString(), second);
         QCOMPARE(titled.at(0).at(1).toString(), QStringLiteral("Autre"));
-        QVERIFY(title->styleSheet().endsWith(QStringLiteral(" border: 1px solid rgba(255,255,255,120);")));
+        // The outline lasts as long as a drag is over the title.
+        QVERIFY(!title->styleSheet().contains(QStringLiteral("border: 1px solid")));
+        const QString built = title->styleSheet();
+        {
+            QMimeData data;
+            data.setData(QStringLiteral("application/x-qabstractitemmodeldatalist"), QByteArray());
+            for (int i = 0; i < 100; ++i) {
+                QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+                QApplication::sendEvent(title, &enter);
+                QVERIFY(title->styleSheet().endsWith(
+                    QStringLiteral(" border: 1px solid rgba(255,255,255,120);")));
+                QDragLeaveEvent leave;
+                QApplication::sendEvent(title, &leave);
+            }
+        }
+        QCOMPARE(title->styleSheet(), built);
 
         // Empty space below the lists: the default list at position 0.
         QSignalSpy area(page->scroll_area(), &DropableScrollArea::change_favoris_group);

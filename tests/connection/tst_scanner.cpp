@@ -78,6 +78,36 @@ private slots:
         QVERIFY(!scan.is_running());
     }
 
+    void streamingHostIsJudgedOnWhatFits()
+    {
+        // Hosts that answer and never close: judged once the probe's buffer is full, well
+        // before the answer bound, whatever they would have sent.
+        const TestCert cert = CertFactory::makeSelfSigned();
+        const QList<QByteArray> chunks(4, QByteArray(4096, 'x'));
+        TestReply listed = TestReply::multipart(chunks, 5, true);
+        TestReply other = listed;
+        other.status = 404;
+        TestHttpServer streaming;
+        streaming.setDefaultReply(listed);
+        streaming.setTlsCertificate(cert);
+        QVERIFY(streaming.listen(QHostAddress(QStringLiteral("127.0.1.7")), 443, true));
+        TestHttpServer refusing;
+        refusing.setDefaultReply(other);
+        refusing.setTlsCertificate(cert);
+        QVERIFY(refusing.listen(QHostAddress(QStringLiteral("127.0.1.9")), 443, true));
+
+        Scan scan(QStringLiteral("127.0.1.200"), nullptr);
+        QSignalSpy found(&scan, &Scan::emit_ip);
+        QTRY_COMPARE_WITH_TIMEOUT(scan.current_host(), QStringLiteral("127.0.1.10"), kWaitMs);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.at(0).at(0).toString(), QStringLiteral("127.0.1.7"));
+        for (const char *host : {"127.0.1.7", "127.0.1.9"})
+            QVERIFY(!connection_test::logged(
+                QStringLiteral("Scanner :: no answer after the connection, host given up + ") +
+                QLatin1String(host)));
+        scan.stop_scan();
+    }
+
     void addressWithoutNetworkEndsAtOnce()
     {
         Scan scan(QStringLiteral("nodots"), nullptr);
