@@ -5,7 +5,12 @@
 
 #include "core/settings.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -56,5 +61,22 @@ struct Store
         store->setValue(key, value);
     }
 };
+
+// A whole drag onto a point of a widget, as the views, titles and scroll area receive it; true
+// when the drop was accepted.
+inline bool drop_on(QWidget *target, const QPoint &point)
+{
+    QMimeData data;
+    data.setData(QStringLiteral("application/x-qabstractitemmodeldatalist"), QByteArray());
+    QDragEnterEvent enter(point, Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(point, Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(point), Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
 
 } // namespace page_test

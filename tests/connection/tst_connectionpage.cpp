@@ -60,20 +60,7 @@ void click(FavorisTableView *view, const QPoint &point)
 }
 
 // One drag over a widget and its drop at point: enter, move, drop.
-bool drop_on(QWidget *target, const QPoint &point)
-{
-    QMimeData data;
-    data.setData(QStringLiteral("application/x-qabstractitemmodeldatalist"), QByteArray());
-    QDragEnterEvent enter(point, Qt::MoveAction, &data, Qt::LeftButton, {});
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted())
-        return false;
-    QDragMoveEvent move(point, Qt::MoveAction, &data, Qt::LeftButton, {});
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(QPointF(point), Qt::MoveAction, &data, Qt::LeftButton, {});
-    QApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
-}
+using page_test::drop_on;
 
 struct PageSignals
 {

@@ -204,22 +204,6 @@ QStringList shown_in(MainConnectionWidget &page, const QString &list)
     return names;
 }
 
-// A whole drag onto a point of a widget, as the views, titles and scroll area receive it.
-bool drag_onto(QWidget *target, const QPoint &point)
-{
-    QMimeData data;
-    data.setData(QStringLiteral("application/x-qabstractitemmodeldatalist"), QByteArray());
-    QDragEnterEvent enter(point, Qt::MoveAction, &data, Qt::LeftButton, {});
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted())
-        return false;
-    QDragMoveEvent move(point, Qt::MoveAction, &data, Qt::LeftButton, {});
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(QPointF(point), Qt::MoveAction, &data, Qt::LeftButton, {});
-    QApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
-}
-
 std::unique_ptr<MainConnectionWidget> make_page()
 {
     auto page = std::make_unique<MainConnectionWidget>(800, 700);
@@ -611,7 +595,7 @@ private slots:
                 }
             }
             QVERIFY(target);
-            QVERIFY(drag_onto(target, point));
+            QVERIFY(page_test::drop_on(target, point));
         }
         QCoreApplication::processEvents();
         QCOMPARE(shown_in(*page, list), expected);
