@@ -1,6 +1,8 @@
 // Every ":/" and "qrc:/" path that the program's and libraries' sources name loads from the
 // resources the program links. The source tree is read at test time, so a name added without its
 // file, or a file compiled where the program does not get it, fails here with its file:line.
+#include "tests/support/widget_suite.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -177,6 +179,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(ResourcePathsTest)
+int main(int argc, char **argv)
+{
+    return kestrova_test::run_widget_suite<ResourcePathsTest>(argc, argv);
+}
 
 #include "tst_resourcepaths.moc"
