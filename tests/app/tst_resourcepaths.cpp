@@ -15,6 +15,9 @@
 
 // The libraries that register their own .qrc do it when their first widget is built; the
 // program does all of them over a session, so the check does them all up front.
+const char *const kLibraryResources[] = {"exporticons", "bandeau",      "shell",
+                                         "transcode",   "playerimages", "player"};
+
 static void register_library_resources()
 {
     Q_INIT_RESOURCE(exporticons);
@@ -86,22 +89,24 @@ QList<NamedPath> scan_sources()
                     continue;
                 const auto icon = icon_line.match(line);
                 if (icon.hasMatch()) {
-                    // `iconSource: "play"` names play.svg; `iconFolder + "home.svg"` names it whole.
+                    // `iconSource: "play"` names play.svg; `iconFolder + "home.svg"` names it
+                    // whole.
                     const QString value = icon.captured(1);
                     const bool whole = value.contains(QLatin1String("iconFolder"));
                     auto names = bare_name.globalMatch(value);
                     while (names.hasNext()) {
                         const QString name = names.next().captured(1);
-                        named.append({kQmlIconFolder + name +
-                                          (whole ? QString() : QStringLiteral(".svg")),
-                                      where});
+                        named.append(
+                            {kQmlIconFolder + name + (whole ? QString() : QStringLiteral(".svg")),
+                             where});
                     }
                 }
                 // Models whose delegates take `iconSource: modelData.icon`.
                 auto icons = model_icon.globalMatch(line);
                 while (icons.hasNext())
                     named.append(
-                        {kQmlIconFolder + icons.next().captured(1) + QStringLiteral(".svg"), where});
+                        {kQmlIconFolder + icons.next().captured(1) + QStringLiteral(".svg"),
+                         where});
             }
         }
     }
@@ -145,6 +150,35 @@ class ResourcePathsTest : public QObject
 private slots:
     void initTestCase() { register_library_resources(); }
 
+    // A library resource registered in the sources but not above would fail as not compiled in.
+    void everyLibraryResourceIsRegisteredHere()
+    {
+        static const QRegularExpression init(QString::fromUtf8("Q_INIT_RESOURCE\\((\\w+)\\)"));
+        QStringList known;
+        for (const char *name : kLibraryResources)
+            known.append(QString::fromLatin1(name));
+        const QDir root(QStringLiteral(KESTROVA_SOURCE_DIR));
+        QStringList missing;
+        for (const QString &folder :
+             QStringLiteral(KESTROVA_SOURCE_FOLDERS).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            QDirIterator it(root.filePath(folder), {QStringLiteral("*.cpp")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile source(it.next());
+                if (!source.open(QIODevice::ReadOnly))
+                    continue;
+                auto matches = init.globalMatch(QString::fromUtf8(source.readAll()));
+                while (matches.hasNext()) {
+                    const QString name = matches.next().captured(1);
+                    if (!known.contains(name))
+                        missing.append(root.relativeFilePath(source.fileName()) +
+                                       QStringLiteral(": ") + name);
+                }
+            }
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
+    }
+
     // Paths the code builds at run time from pieces (an icon name put between a folder and a
     // suffix in C++, "%1" arguments) are not named whole in the sources and are left out.
     void everyNamedResourceLoads()
@@ -172,10 +206,10 @@ private slots:
                 failures.append(entry.where + QStringLiteral(": ") + entry.path +
                                 QStringLiteral(" (") + problem + QLatin1Char(')'));
         }
-        QVERIFY2(failures.isEmpty(),
-                 qPrintable(QStringLiteral("%1 named resource(s) do not load:\n")
-                                .arg(failures.size()) +
-                            failures.join(QLatin1Char('\n'))));
+        QVERIFY2(
+            failures.isEmpty(),
+            qPrintable(QStringLiteral("%1 named resource(s) do not load:\n").arg(failures.size()) +
+                       failures.join(QLatin1Char('\n'))));
     }
 };
 
