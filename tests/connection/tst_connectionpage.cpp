@@ -6,6 +6,7 @@
 #include "connection/favorismodel.h"
 #include "connection/favoristableview.h"
 #include "connection/mainconnectionwidget.h"
+#include "connection/scanwidget.h"
 #include "connection/serveurconnectionwidget.h"
 #include "connection/titledropwidget.h"
 #include "core/builtin_ca.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -73,6 +75,24 @@ struct PageSignals
     }
     QSignalSpy connected3, connected5, begin, stop;
 };
+
+// Pixels where a button painted with its icon differs from the same button painted without.
+int icon_pixels(QPushButton *button)
+{
+    const QImage with = button->grab().toImage();
+    const QIcon icon = button->icon();
+    button->setIcon(QIcon());
+    const QImage without = button->grab().toImage();
+    button->setIcon(icon);
+    if (with.size() != without.size())
+        return -1;
+    int differing = 0;
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x)
+            differing += with.pixel(x, y) != without.pixel(x, y) ? 1 : 0;
+    }
+    return differing;
+}
 
 } // namespace
 
@@ -529,6 +549,46 @@ private slots:
             page->refreshUi();
         QCOMPARE(count(), first);
         QCOMPARE(page->list_views().size(), 2);
+    }
+    void titleButtonsShowTheirImages_data()
+    {
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("delete") << QStringLiteral("Supprimer la liste");
+        QTest::newRow("colour") << QStringLiteral("Coloriser la liste");
+        QTest::newRow("export") << QStringLiteral("Exporter la liste");
+    }
+
+    void titleButtonsShowTheirImages()
+    {
+        QFETCH(QString, tip);
+        Store store;
+        Store::add(QStringLiteral("N1"), QStringLiteral("http://n/index.php"),
+                   QStringLiteral("Chantier"));
+        auto page = make_page(800);
+        FavorisTableView *view = view_of(*page, QStringLiteral("Chantier"));
+        QVERIFY(view);
+        auto *title = view->property("titleWidget").value<QPointer<QWidget>>().data();
+        QVERIFY(title);
+        QPushButton *button = nullptr;
+        for (QPushButton *candidate : title->findChildren<QPushButton *>()) {
+            if (candidate->toolTip() == tip)
+                button = candidate;
+        }
+        QVERIFY(button);
+        QVERIFY(QTest::qWaitForWindowExposed(page->central_widget()));
+        QVERIFY(!button->icon().isNull());
+        QVERIFY2(icon_pixels(button) >= 20, qPrintable(QString::number(icon_pixels(button))));
+    }
+
+    void scannerCloseShowsItsImage()
+    {
+        ScanWidget panel;
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto *close = panel.findChild<QPushButton *>(QStringLiteral("close"));
+        QVERIFY(close);
+        QVERIFY(!close->icon().isNull());
+        QVERIFY2(icon_pixels(close) >= 20, qPrintable(QString::number(icon_pixels(close))));
     }
 };
 
