@@ -1059,6 +1059,8 @@ void ZAVevariInferfaceController::check_integrity()
     connect(dialog, &QDialog::finished, this, &ZAVevariInferfaceController::integrity_check_done);
     // A dialog gone without finishing (deleted) still ends its check.
     connect(dialog, &QObject::destroyed, this, [this] {
+        // Half destroyed by now (only its QObject part is left): never touched again.
+        m_integrity_dialog = nullptr;
         if (m_integrity_check)
             integrity_check_done();
     });
