@@ -4,7 +4,10 @@
 #include <QMediaPlayer>
 #include <QMediaRecorder>
 #include <QObject>
+#include <QList>
 #include <QString>
+
+#include <functional>
 
 class QAudioInput;
 class QAudioOutput;
@@ -13,6 +16,8 @@ class QMediaCaptureSession;
 // A voice message of a device page: recorded from the default microphone into an AAC file in
 // MP4 in the per-user folder, played back, and uploaded to the device. Every step reaches the
 // page as an "audio_recording" state. GUI thread; Qt Multimedia works in its own threads.
+// The file is complete only once the recorder reports StoppedState (the back end writes the
+// index then): a play or upload asked before that waits in m_pending and runs then, in order.
 class AudioRecorder : public QObject
 {
     Q_OBJECT
@@ -45,6 +50,17 @@ private slots:
     void updateProgress(qint64 duration);
 
 private:
+    struct PendingAction
+    {
+        std::function<void()> run;
+        QString failure; // the page's failure text when the recorder fails instead
+    };
+
+    void run_pending();
+    void drop_pending(const QString &reason);
+    bool is_finishing() const;
+    void start_playback();
+    void start_upload(const QString &url, const QString &session_id);
     void on_playback_state(QMediaPlayer::PlaybackState state);
     void on_player_error(QMediaPlayer::Error error, const QString &text);
 
@@ -54,4 +70,7 @@ private:
     QMediaPlayer *m_player = nullptr;
     QAudioOutput *m_output = nullptr;
     QString m_base_path;
+    bool m_active = false;     // from record() until the recorder reports StoppedState
+    bool m_stop_asked = false; // "Recording stopped." is owed at StoppedState
+    QList<PendingAction> m_pending;
 };
