@@ -14,11 +14,17 @@
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMediaFormat>
+#include <QTimer>
 #include <QUrl>
 
 #include <utility>
 
 namespace {
+
+// Qt 6.4's capture takes the sample block size from the input's format, which its own thread
+// reads from the device after the input is made; a recording started before that loops on
+// empty blocks for ever. A new recorder's first recording waits this long for that thread.
+constexpr int kInputSettleMs = 300;
 
 void log_info(const QString &text)
 {
@@ -51,6 +57,7 @@ AudioRecorder::AudioRecorder()
 {
     m_session->setRecorder(m_recorder);
     m_input->setDevice(QMediaDevices::defaultAudioInput());
+    m_input_age.start();
     m_session->setAudioInput(m_input);
     log_info(QStringLiteral("instance :: default selected device ") +
              m_input->device().description());
@@ -87,7 +94,8 @@ void AudioRecorder::send_audio_state_to_javascript(QString message)
 
 bool AudioRecorder::is_recording() const
 {
-    return m_recorder && m_recorder->recorderState() == QMediaRecorder::RecordingState;
+    return m_recorder && (m_record_deferred ||
+                          m_recorder->recorderState() == QMediaRecorder::RecordingState);
 }
 
 void AudioRecorder::start()
@@ -100,7 +108,8 @@ void AudioRecorder::start()
         send_audio_state_to_javascript(QStringLiteral("Failed to start record : no audio device"));
         return;
     }
-    if (!m_recorder || m_recorder->recorderState() != QMediaRecorder::StoppedState)
+    if (!m_recorder || m_record_deferred ||
+        m_recorder->recorderState() != QMediaRecorder::StoppedState)
         return;
     const QString folder = recordings_folder();
     QDir().mkpath(folder);
@@ -122,7 +131,13 @@ void AudioRecorder::start()
     log_info(QStringLiteral("start :: start record to file ") + m_base_path);
     m_active = true;
     m_stop_asked = false;
-    m_recorder->record();
+    const qint64 settle_ms = kInputSettleMs - m_input_age.elapsed();
+    if (settle_ms > 0) {
+        m_record_deferred = true;
+        QTimer::singleShot(int(settle_ms), this, &AudioRecorder::begin_recording);
+    } else {
+        m_recorder->record();
+    }
     log_info(QStringLiteral("start :: send message to JS ") + description);
     send_audio_state_to_javascript(QStringLiteral("Audio recording from ") + description +
                                    QStringLiteral(" ..."));
@@ -136,7 +151,19 @@ void AudioRecorder::stop_recording()
         return;
     // "Recording stopped." waits for StoppedState: only then is the file complete.
     m_stop_asked = true;
-    m_recorder->stop();
+    if (!m_record_deferred)
+        m_recorder->stop();
+}
+
+void AudioRecorder::begin_recording()
+{
+    if (!m_record_deferred || !m_recorder)
+        return;
+    m_record_deferred = false;
+    m_recorder->record();
+    // A stop asked meanwhile still gets its file and its StoppedState.
+    if (m_stop_asked)
+        m_recorder->stop();
 }
 
 bool AudioRecorder::is_finishing() const
@@ -258,6 +285,7 @@ void AudioRecorder::cleanup()
         m_pending.clear();
     }
     m_active = false;
+    m_record_deferred = false;
     if (m_recorder) {
         m_recorder->stop();
         m_recorder->deleteLater();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMediaPlayer>
 #include <QMediaRecorder>
@@ -56,6 +57,7 @@ private:
         QString failure; // the page's failure text when the recorder fails instead
     };
 
+    void begin_recording();
     void run_pending();
     void drop_pending(const QString &reason);
     bool is_finishing() const;
@@ -72,5 +74,7 @@ private:
     QString m_base_path;
     bool m_active = false;     // from record() until the recorder reports StoppedState
     bool m_stop_asked = false; // "Recording stopped." is owed at StoppedState
+    bool m_record_deferred = false; // record() waits for the new input (begin_recording)
+    QElapsedTimer m_input_age;
     QList<PendingAction> m_pending;
 };

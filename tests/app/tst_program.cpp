@@ -140,30 +140,30 @@ private slots:
     void endsCleanlyWithAPageDialogOpen_data()
     {
         QTest::addColumn<QByteArray>("message");
-        QTest::addColumn<QByteArray>("opened");
         QTest::newRow("ztdata_direct_download")
             << QByteArray("{mesg_type:'ztdata_direct_download', default_name:'report.csv',"
-                          " download_uri:'/cgi-bin/data?f=1'}")
-            << QByteArray("[INFO] JSInterface :: file dialog open :: ");
+                          " download_uri:'/cgi-bin/data?f=1'}");
         QTest::newRow("archive_download")
-            << QByteArray("{mesg_type:'archive_download', archive_id:'A1'}")
-            << QByteArray("[INFO] JSInterface :: export options dialog open");
+            << QByteArray("{mesg_type:'archive_download', archive_id:'A1'}");
         const QByteArray video = "mesg_type:'video_export', datetime_start:'20240301101500',"
                                  " export_name:'EXP', export_video_format:'H264_MP4',"
                                  " video_stream_id:'hd', cam_id:3, export_pretime:0,"
                                  " is_time_overlay:0, export_time:10";
-        QTest::newRow("video_export") << "{" + video + "}"
-                                      << QByteArray("[INFO] JSInterface :: file dialog open :: ");
+        QTest::newRow("video_export") << "{" + video + "}";
         QTest::newRow("video_export with file names")
-            << "{" + video + ", export_file_name:'clip.mp4', archive_file_name:'clip.zip'}"
-            << QByteArray("[INFO] JSInterface :: file dialog open :: ");
+            << "{" + video + ", export_file_name:'clip.mp4', archive_file_name:'clip.zip'}";
     }
 
     void endsCleanlyWithAPageDialogOpen()
     {
         NEEDS_DISPLAY();
         QFETCH(QByteArray, message);
-        QFETCH(QByteArray, opened);
+        // The bridge logs the message as it takes it; its handler opens the dialog in the same
+        // turn, before the signal can be handled.
+        const QByteArray opened = "\\\"mesg_type\\\":\\\"" + QByteArray(QTest::currentDataTag())
+                                                                   .split(' ')
+                                                                   .first() +
+                                  "\\\"";
         TestHttpServer device;
         // The page's side of the channel comes from the channel library's resources.
         const QWebChannel library_in_use;
@@ -201,14 +201,24 @@ private slots:
             program.waitForFinished(50);
         QVERIFY2(logOf(home.path()).contains(opened),
                  (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+        // The export options ask the device for its viewer packages on a pool thread: the signal
+        // comes once that answer is in (a lookup still waiting at exit is another matter).
+        if (QByteArray(QTest::currentDataTag()) == "archive_download") {
+            while (!logOf(home.path()).contains("ztapps list :: POST STABLE :: body") &&
+                   waiting.elapsed() < 30000 && program.state() == QProcess::Running)
+                program.waitForFinished(50);
+        }
 
         QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
-        QVERIFY2(program.waitForFinished(10000), "still running 10 s after the signal");
+        QVERIFY2(program.waitForFinished(10000),
+                 ("still running 10 s after the signal\n" + logOf(home.path()).right(3000))
+                     .constData());
         const QByteArray output = program.readAll();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QVERIFY2(program.exitCode() == 0, output.constData());
+        // The export options' package lookup may still log from its pool thread after the Quit.
         const QByteArray log = logOf(home.path());
-        QVERIFY2(lastLine(log).endsWith("\"[INFO] MAIN :: Quit\""), lastLine(log).constData());
+        QVERIFY2(log.contains("\"[INFO] MAIN :: Quit\""), lastLine(log).constData());
         const QDir reports(home.path() + QStringLiteral("/.Kestrova/crash_reports/reports"));
         QVERIFY2(reports.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty(),
                  qPrintable(reports.entryList(QDir::Files).join(' ')));

@@ -197,6 +197,11 @@ private slots:
         plugins()->destroy_sound_player();
         QTRY_VERIFY_WITH_TIMEOUT(!plugins()->audio_stream(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(ff_audio_decoder_sdl_player::open_device_count(), 0, kWaitMs);
+        // A let-go stream deletes itself once ended: every stream of the test is gone before the
+        // next one counts its own.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            display_log::containing("AudioStream Plugin :: destroy stream").size(),
+            display_log::containing("AudioStream :: autoplay").size(), kWaitMs);
         m_server.clearRequests();
     }
 
