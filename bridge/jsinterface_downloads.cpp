@@ -273,8 +273,7 @@ void JsInterface::ask_file(QFileDialog *dialog, std::function<void(const QString
             then(path);
     });
     dialog->open();
-    debug_log(QStringLiteral("[INFO] JSInterface :: file dialog open :: ") +
-              dialog->windowTitle());
+    debug_log(QStringLiteral("[INFO] JSInterface :: file dialog open :: ") + dialog->windowTitle());
 }
 
 void JsInterface::raw_video_download(const QJsonObject &message)
@@ -468,10 +467,9 @@ void JsInterface::video_export(const QJsonObject &message)
         const QString archive_path = !chosen_folder.isEmpty() && !archive_file_name.isEmpty()
                                          ? chosen_folder + archive_file_name
                                          : QString();
-        const QString descriptor_path =
-            !chosen_folder.isEmpty() && !descriptor_file_name.isEmpty()
-                ? chosen_folder + descriptor_file_name
-                : QString();
+        const QString descriptor_path = !chosen_folder.isEmpty() && !descriptor_file_name.isEmpty()
+                                            ? chosen_folder + descriptor_file_name
+                                            : QString();
         DownloadManager::instance()->download_encode_data(
             scheme, host, port, session, datetime_start, target, codec, video_stream_id, cam_name,
             cam_id, export_pretime, is_time_overlay, export_time, QString(), archive_path,
@@ -502,4 +500,3 @@ void JsInterface::video_export(const QJsonObject &message)
         start(target, chosen_folder);
     });
 }
-

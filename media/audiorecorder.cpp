@@ -94,8 +94,8 @@ void AudioRecorder::send_audio_state_to_javascript(QString message)
 
 bool AudioRecorder::is_recording() const
 {
-    return m_recorder && (m_record_deferred ||
-                          m_recorder->recorderState() == QMediaRecorder::RecordingState);
+    return m_recorder &&
+           (m_record_deferred || m_recorder->recorderState() == QMediaRecorder::RecordingState);
 }
 
 void AudioRecorder::start()
@@ -114,8 +114,9 @@ void AudioRecorder::start()
     const QString folder = recordings_folder();
     QDir().mkpath(folder);
     // Two pages may start in the same second: never share a file with another recording.
-    const QString stamped = folder + QStringLiteral("/record_") +
-                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QString stamped =
+        folder + QStringLiteral("/record_") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     QString base = stamped;
     for (int n = 2; QFileInfo::exists(base + QStringLiteral(".mp4")) ||
                     held_by_another(this, base + QStringLiteral(".mp4"));

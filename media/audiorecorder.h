@@ -2,10 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QList>
 #include <QMediaPlayer>
 #include <QMediaRecorder>
 #include <QObject>
-#include <QList>
 #include <QString>
 
 #include <functional>
@@ -72,8 +72,8 @@ private:
     QMediaPlayer *m_player = nullptr;
     QAudioOutput *m_output = nullptr;
     QString m_base_path;
-    bool m_active = false;     // from record() until the recorder reports StoppedState
-    bool m_stop_asked = false; // "Recording stopped." is owed at StoppedState
+    bool m_active = false;          // from record() until the recorder reports StoppedState
+    bool m_stop_asked = false;      // "Recording stopped." is owed at StoppedState
     bool m_record_deferred = false; // record() waits for the new input (begin_recording)
     QElapsedTimer m_input_age;
     QList<PendingAction> m_pending;

@@ -82,8 +82,8 @@ void AudioStream::run()
         }
         // Made here so that its rate timer and slots are served by this thread's loop; started
         // under the mutex, so that stop_stream finds it running.
-        decoder = new ff_audio_decoder_sdl_player(m_scheme, m_host, m_stream_path, m_port,
-                                                  m_codec_name);
+        decoder =
+            new ff_audio_decoder_sdl_player(m_scheme, m_host, m_stream_path, m_port, m_codec_name);
         connect(decoder, &ff_audio_decoder_sdl_player::send_message, this,
                 &AudioStream::set_message);
         connect(decoder, &QThread::finished, this, &AudioStream::decoder_is_finished);

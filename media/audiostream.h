@@ -48,9 +48,9 @@ private:
     std::atomic<bool> m_stop_requested{false};
     mutable QMutex m_mutex;
     ff_audio_decoder_sdl_player *m_decoder = nullptr; // guarded by m_mutex
-    QString m_codec_name;  // guarded by m_mutex
-    QString m_stream_path; // guarded by m_mutex
-    QString m_scheme;      // guarded by m_mutex
-    QString m_host;        // guarded by m_mutex
-    QString m_port;        // guarded by m_mutex
+    QString m_codec_name;                             // guarded by m_mutex
+    QString m_stream_path;                            // guarded by m_mutex
+    QString m_scheme;                                 // guarded by m_mutex
+    QString m_host;                                   // guarded by m_mutex
+    QString m_port;                                   // guarded by m_mutex
 };

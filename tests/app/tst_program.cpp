@@ -160,10 +160,8 @@ private slots:
         QFETCH(QByteArray, message);
         // The bridge logs the message as it takes it; its handler opens the dialog in the same
         // turn, before the signal can be handled.
-        const QByteArray opened = "\\\"mesg_type\\\":\\\"" + QByteArray(QTest::currentDataTag())
-                                                                   .split(' ')
-                                                                   .first() +
-                                  "\\\"";
+        const QByteArray opened = "\\\"mesg_type\\\":\\\"" +
+                                  QByteArray(QTest::currentDataTag()).split(' ').first() + "\\\"";
         TestHttpServer device;
         // The page's side of the channel comes from the channel library's resources.
         const QWebChannel library_in_use;
@@ -210,9 +208,9 @@ private slots:
         }
 
         QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
-        QVERIFY2(program.waitForFinished(10000),
-                 ("still running 10 s after the signal\n" + logOf(home.path()).right(3000))
-                     .constData());
+        QVERIFY2(
+            program.waitForFinished(10000),
+            ("still running 10 s after the signal\n" + logOf(home.path()).right(3000)).constData());
         const QByteArray output = program.readAll();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QVERIFY2(program.exitCode() == 0, output.constData());

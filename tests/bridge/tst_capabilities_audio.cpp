@@ -362,8 +362,8 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("hide");
-        const QString play = QStringLiteral(
-            "bridge.mesg({mesg_type:'audio_stream_playing', action:'play', http_audio_uri:'/live'});");
+        const QString play = QStringLiteral("bridge.mesg({mesg_type:'audio_stream_playing', "
+                                            "action:'play', http_audio_uri:'/live'});");
         const QString stop =
             QStringLiteral("bridge.mesg({mesg_type:'audio_stream_playing', action:'stop'});");
         QTest::newRow("stop 0 ms after play") << play + stop << false;
@@ -390,8 +390,8 @@ private slots:
         } else {
             QVERIFY(evaluate(script + QStringLiteral(" true")).toBool());
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!display_log::containing("AudioStream Plugin :: begin_stream").isEmpty(),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !display_log::containing("AudioStream Plugin :: begin_stream").isEmpty(), kWaitMs);
         // Every stream made has ended (and, let go, deleted itself).
         const auto made = [] { return display_log::containing("AudioStream :: autoplay").size(); };
         const auto ended = [] {
@@ -424,16 +424,17 @@ private slots:
         // The program's own handler writes the log file, as in the program.
         QVERIFY(QDir().mkpath(QFileInfo(log_file_path()).absolutePath()));
         static QtMessageHandler previous = nullptr;
-        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
-                                             const QString &text) {
-            message_handler(type, context, text);
-            previous(type, context, text);
-        });
-        QVERIFY(evaluate(QStringLiteral(
-                             "bridge.mesg({mesg_type:'set_url_to_window', url:'http://127.0.0.1:9/next',"
-                             " session_id:'SESSIONXYZ', window_id:5, tab_id:1});"
-                             "bridge.mesg({mesg_type:'active_session_windows',"
-                             " session_id:'SESSIONXYZ'}); true"))
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+                message_handler(type, context, text);
+                previous(type, context, text);
+            });
+        QVERIFY(evaluate(
+                    QStringLiteral(
+                        "bridge.mesg({mesg_type:'set_url_to_window', url:'http://127.0.0.1:9/next',"
+                        " session_id:'SESSIONXYZ', window_id:5, tab_id:1});"
+                        "bridge.mesg({mesg_type:'active_session_windows',"
+                        " session_id:'SESSIONXYZ'}); true"))
                     .toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!display_log::containing("active_session_windows").isEmpty(),
                                  kWaitMs);

@@ -16,6 +16,7 @@
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/test_http_server.h"
 
+#include <QAudioDevice>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -23,7 +24,6 @@
 #include <QJsonDocument>
 #include <QMediaDevices>
 #include <QMediaRecorder>
-#include <QAudioDevice>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -427,7 +427,8 @@ private slots:
         if (!record_from_page(m_view))
             QSKIP(kStuck);
         const QString file = plugins()->audio_recorder()->recording_file();
-        QVERIFY(run_script(m_view, QStringLiteral("recording('stop', {}); recording('play', {});")));
+        QVERIFY(
+            run_script(m_view, QStringLiteral("recording('stop', {}); recording('play', {});")));
         QTRY_VERIFY_WITH_TIMEOUT(states().contains(QStringLiteral("Audio play finished.")),
                                  kWaitMs);
         const QStringList sent = states();
@@ -466,7 +467,8 @@ private slots:
                                                   "'/upload'});")));
         QTRY_VERIFY_WITH_TIMEOUT(states().contains(QStringLiteral("Upload finished.")), kWaitMs);
         QCOMPARE(display_log::containing("Upload_file :: File not found").size(), 0);
-        const QList<FormPart> parts = split_form(m_server.requests(QStringLiteral("/upload")).value(0));
+        const QList<FormPart> parts =
+            split_form(m_server.requests(QStringLiteral("/upload")).value(0));
         QCOMPARE(parts.size(), 2);
         QTemporaryDir received;
         const QString copy = received.filePath(QStringLiteral("received.mp4"));

@@ -23,9 +23,9 @@
 #include "tests/support/test_http_server.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QJsonArray>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPointer>
@@ -730,8 +730,8 @@ private slots:
         QFETCH(QString, message);
         auto window = std::make_unique<MainWindow>();
         window->show();
-        QPointer<WebView> view = window->tabWidget()->createTab(false, QStringLiteral("S1"),
-                                                                false, false, QString(), false);
+        QPointer<WebView> view = window->tabWidget()->createTab(false, QStringLiteral("S1"), false,
+                                                                false, QString(), false);
         QVERIFY(view);
         QSignalSpy finished(view.data(), &QWebEngineView::loadFinished);
         view->load(m_server.url(QStringLiteral("/index.php")));
