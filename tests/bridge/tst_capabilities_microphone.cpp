@@ -38,6 +38,9 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 constexpr int kRecordMs = 1500;
+// Qt's player into the test's null sink now and then takes many times the recording's length
+// under load.
+constexpr int kPlayMs = 60000;
 // A capture that has delivered nothing after this long never will (Qt 6.4 loops on empty
 // blocks when it starts before its input knows the device's format): the suite says so and
 // skips the rest instead of hanging.
@@ -430,7 +433,7 @@ private slots:
         QVERIFY(
             run_script(m_view, QStringLiteral("recording('stop', {}); recording('play', {});")));
         QTRY_VERIFY_WITH_TIMEOUT(states().contains(QStringLiteral("Audio play finished.")),
-                                 kWaitMs);
+                                 kPlayMs);
         const QStringList sent = states();
         QCOMPARE(sent.count(QStringLiteral("Recording stopped.")), 1);
         const qsizetype stopped = sent.indexOf(QStringLiteral("Recording stopped."));
@@ -520,7 +523,7 @@ private slots:
                                             QFileInfo(file).fileName() + QStringLiteral("\" on ")),
                  qPrintable(states().last()));
         QTRY_VERIFY_WITH_TIMEOUT(states().contains(QStringLiteral("Audio play finished.")),
-                                 kWaitMs);
+                                 kPlayMs);
 
         // A refused upload and a foreign URL keep the recording.
         const QByteArray bytes = file_bytes(file);
