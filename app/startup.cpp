@@ -230,15 +230,22 @@ public:
     std::optional<QList<QUrl>> listZtappsAssets(const QString &url, QList<PackageAsset> *assets,
                                                 bool platform_only) override
     {
+        // Each URL with the record that yielded it: the whole list does not line up with them.
         QList<UpdateAsset> found;
+        QList<ZtappsPackage> packages;
         const std::optional<QList<QUrl>> result =
-            m_binary.listZtappsAssets(url, &found, platform_only);
-        if (assets) {
+            m_binary.listZtappsAssets(url, &found, platform_only, &packages);
+        if (!result)
+            return std::nullopt;
+        QList<QUrl> urls;
+        if (assets)
             assets->clear();
-            for (const UpdateAsset &one : std::as_const(found))
-                assets->append(package_of(one));
+        for (const ZtappsPackage &package : std::as_const(packages)) {
+            urls.append(package.url);
+            if (assets)
+                assets->append(package_of(package.asset));
         }
-        return result;
+        return urls;
     }
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QJsonObject>
 #include <QObject>
 #include <QRect>
@@ -7,6 +9,7 @@
 
 class JoystickPlugin;
 struct DownloadOptions;
+class QFileDialog;
 class JoystickViewHost;
 class PluginController;
 class WebView;
@@ -73,7 +76,11 @@ private:
     void archive_download(const QJsonObject &message);
     void ztdata_direct_download(const QJsonObject &message);
     void video_export(const QJsonObject &message);
-    bool ask_download_options(DownloadOptions *options);
+    // The export options, asked with a modal dialog on the view; `then` runs once accepted,
+    // unless the bridge has gone by then.
+    void ask_download_options(std::function<void(const DownloadOptions &)> then);
+    // A file dialog of the view, shown modal; `then` gets its chosen path once accepted.
+    void ask_file(QFileDialog *dialog, std::function<void(const QString &)> then);
     void capability_not_built(const QString &type);
 
     WebView *m_view = nullptr;

@@ -128,7 +128,7 @@ void JsInterface::audio_stream_playing(const QJsonObject &message)
         auto *stream = new AudioStream(scheme, host, uri, port, kCodec, false);
         plugins->set_audio_stream(stream);
         connect(stream, &AudioStream::send_mesg, this, &JsInterface::recv_mesg_from_cpp);
-        stream->start(QThread::InheritPriority);
+        stream->begin();
     } else if (action == QLatin1String("stop")) {
         plugins->destroy_audio_stream();
     }

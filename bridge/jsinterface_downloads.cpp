@@ -247,23 +247,41 @@ load_player_packages(const QString &device_base_url)
 // ---------------------------------------------------------------------------------------------
 // Handlers
 
-bool JsInterface::ask_download_options(DownloadOptions *options)
+// The dialogs live on the heap and end in `finished`, with the bridge as context: a view that
+// goes while one is open takes the dialog and the rest of the handler with it.
+void JsInterface::ask_download_options(std::function<void(const DownloadOptions &)> then)
 {
-    ExportWithOptionsDialog dialog(m_view);
+    if (!m_view)
+        return;
+    auto *dialog = new ExportWithOptionsDialog(m_view);
     const QString base = device_base_url();
-    dialog.setOptionsLoader([base] { return load_player_packages(base); });
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    *options = download_options_of(dialog.exportChoice());
-    return true;
+    dialog->setOptionsLoader([base] { return load_player_packages(base); });
+    connect(dialog, &QDialog::finished, this, [dialog, then = std::move(then)](int result) {
+        dialog->deleteLater();
+        if (result == QDialog::Accepted)
+            then(download_options_of(dialog->exportChoice()));
+    });
+    dialog->open();
+    debug_log("[INFO] JSInterface :: export options dialog open");
+}
+
+void JsInterface::ask_file(QFileDialog *dialog, std::function<void(const QString &)> then)
+{
+    connect(dialog, &QDialog::finished, this, [dialog, then = std::move(then)](int result) {
+        dialog->deleteLater();
+        const QString path = dialog->selectedFiles().value(0);
+        if (result == QDialog::Accepted && !path.isEmpty())
+            then(path);
+    });
+    dialog->open();
+    debug_log(QStringLiteral("[INFO] JSInterface :: file dialog open :: ") + dialog->windowTitle());
 }
 
 void JsInterface::raw_video_download(const QJsonObject &message)
 {
-    DownloadOptions options;
-    if (!ask_download_options(&options))
-        return;
-    start_raw_video_download(message, options);
+    ask_download_options([this, message](const DownloadOptions &options) {
+        start_raw_video_download(message, options);
+    });
 }
 
 void JsInterface::start_raw_video_download(const QJsonObject &message,
@@ -305,10 +323,9 @@ void JsInterface::start_raw_video_download(const QJsonObject &message,
 
 void JsInterface::archive_download(const QJsonObject &message)
 {
-    DownloadOptions options;
-    if (!ask_download_options(&options))
-        return;
-    start_archive_download(message, options);
+    ask_download_options([this, message](const DownloadOptions &options) {
+        start_archive_download(message, options);
+    });
 }
 
 void JsInterface::start_archive_download(const QJsonObject &message, const DownloadOptions &options)
@@ -362,15 +379,14 @@ void JsInterface::ztdata_direct_download(const QJsonObject &message)
                   loggable(uri));
         return;
     }
-    QFileDialog dialog(m_view, tr("Save File"), folder + name);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (!m_view)
         return;
-    const QString path = dialog.selectedFiles().first();
-    if (path.isEmpty())
-        return;
-    DownloadManager::instance()->download_ztdata(device_base_url(), uri, path, name);
+    auto *dialog = new QFileDialog(m_view, tr("Save File"), folder + name);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    ask_file(dialog, [this, uri, name](const QString &path) {
+        DownloadManager::instance()->download_ztdata(device_base_url(), uri, path, name);
+    });
 }
 
 void JsInterface::video_export(const QJsonObject &message)
@@ -443,43 +459,46 @@ void JsInterface::video_export(const QJsonObject &message)
                                         codec.toUpper() + QLatin1Char('.') + extension;
     const QString folder = default_download_folder();
     const QString caption = tr("Choix du répertoire d'enregistrement");
-    QString chosen_folder;
-    QString target;
-    if (export_file_name.isEmpty() && archive_file_name.isEmpty()) {
-        QFileDialog dialog(m_view, caption, folder + file_name);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            target = dialog.selectedFiles().first();
-    } else {
-        if (!is_plain_component(file_name)) {
-            debug_log(QStringLiteral("[ERROR] JSInterface :: video export :: file name refused "
-                                     ":: ") +
-                      loggable(file_name));
-            return;
-        }
-        QFileDialog dialog(m_view, caption, folder);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, false);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() &&
-            !dialog.selectedFiles().first().isEmpty()) {
-            chosen_folder = dialog.selectedFiles().first() + QLatin1Char('/');
-            target = chosen_folder + file_name;
-            debug_log(QStringLiteral("[INFO] JSInterface :: video_export :: register in "
-                                     "directory :: ") +
-                      loggable(target));
-        }
-    }
-    if (target.isEmpty())
+    if (!m_view)
         return;
-    const QString archive_path = !chosen_folder.isEmpty() && !archive_file_name.isEmpty()
-                                     ? chosen_folder + archive_file_name
-                                     : QString();
-    const QString descriptor_path = !chosen_folder.isEmpty() && !descriptor_file_name.isEmpty()
-                                        ? chosen_folder + descriptor_file_name
-                                        : QString();
-    DownloadManager::instance()->download_encode_data(
-        scheme, host, port, session, datetime_start, target, codec, video_stream_id, cam_name,
-        cam_id, export_pretime, is_time_overlay, export_time, QString(), archive_path,
-        descriptor_path, descriptor_content);
+    // The export starts once the operator has chosen where it goes.
+    const auto start = [scheme, host, port, session, datetime_start, codec, video_stream_id,
+                        cam_name, cam_id, export_pretime, is_time_overlay, export_time,
+                        archive_file_name, descriptor_file_name,
+                        descriptor_content](const QString &target, const QString &chosen_folder) {
+        const QString archive_path = !chosen_folder.isEmpty() && !archive_file_name.isEmpty()
+                                         ? chosen_folder + archive_file_name
+                                         : QString();
+        const QString descriptor_path = !chosen_folder.isEmpty() && !descriptor_file_name.isEmpty()
+                                            ? chosen_folder + descriptor_file_name
+                                            : QString();
+        DownloadManager::instance()->download_encode_data(
+            scheme, host, port, session, datetime_start, target, codec, video_stream_id, cam_name,
+            cam_id, export_pretime, is_time_overlay, export_time, QString(), archive_path,
+            descriptor_path, descriptor_content);
+    };
+    if (export_file_name.isEmpty() && archive_file_name.isEmpty()) {
+        auto *dialog = new QFileDialog(m_view, caption, folder + file_name);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        ask_file(dialog, [start](const QString &target) { start(target, QString()); });
+        return;
+    }
+    if (!is_plain_component(file_name)) {
+        debug_log(QStringLiteral("[ERROR] JSInterface :: video export :: file name refused "
+                                 ":: ") +
+                  loggable(file_name));
+        return;
+    }
+    auto *dialog = new QFileDialog(m_view, caption, folder);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, false);
+    ask_file(dialog, [start, file_name](const QString &chosen) {
+        const QString chosen_folder = chosen + QLatin1Char('/');
+        const QString target = chosen_folder + file_name;
+        debug_log(QStringLiteral("[INFO] JSInterface :: video_export :: register in "
+                                 "directory :: ") +
+                  loggable(target));
+        start(target, chosen_folder);
+    });
 }

@@ -250,6 +250,9 @@ void PluginController::destroy_audio_stream()
     if (!stream->is_stop_requested())
         stream->stop_stream();
     connect(stream, &QThread::finished, stream, &QObject::deleteLater);
+    // It may have ended between the check above and the connection.
+    if (stream->isFinished())
+        stream->deleteLater();
 }
 
 void PluginController::clean_audio_stream()
@@ -267,7 +270,15 @@ void PluginController::restart_audio_stream()
     if (!m_audio_stream)
         return;
     disconnect(m_audio_stream, &QThread::finished, this, &PluginController::restart_audio_stream);
-    m_audio_stream->start(QThread::InheritPriority);
+    if (m_audio_stream->isRunning()) {
+        // Still ending after a stop: start again once it has.
+        if (!m_audio_stream->is_stop_requested())
+            return;
+        connect(m_audio_stream, &QThread::finished, this, &PluginController::restart_audio_stream,
+                Qt::ConnectionType(Qt::SingleShotConnection | Qt::UniqueConnection));
+        return;
+    }
+    m_audio_stream->begin();
 }
 
 bool PluginController::is_audio_stream_running() const

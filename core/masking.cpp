@@ -222,6 +222,7 @@ bool is_secret_name(const QString &name)
                                       QStringLiteral("ztaccount64"),
                                       QStringLiteral("PHPSESSID"),
                                       QStringLiteral("sessionid"),
+                                      QStringLiteral("session_id"),
                                       QStringLiteral("session_auto_key"),
                                       QStringLiteral("token"),
                                       QStringLiteral("x-auth-token"),

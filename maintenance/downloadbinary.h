@@ -22,6 +22,13 @@ class QSaveFile;
 class QWidget;
 class Sha256Accumulator;
 
+// A package URL of the application endpoint with the record that yielded it.
+struct ZtappsPackage
+{
+    QUrl url;
+    UpdateAsset asset;
+};
+
 // The self-updater: finds the newest package of one application in the maker's application
 // store (version-folder listing or the ztapps interface), offers it, downloads it into a file the
 // operator chooses, checks its SHA-256 and opens it. Other parts use it as a lookup of the newest
@@ -43,11 +50,15 @@ public:
                                           QString *channelOut = nullptr,
                                           UpdateAsset *assetOut = nullptr);
 
-    // ztapps interface (blocking).
+    // ztapps interface (blocking). assetsOut gets every record listed; packagesOut each returned
+    // URL with the record that yielded it (duplicates and records without a usable URL drop
+    // out of the URLs, so the two lists do not line up).
     std::optional<QList<QUrl>> listZtappsAssets(const QUrl &url, QList<UpdateAsset> *assetsOut,
-                                                bool platformOnly);
+                                                bool platformOnly,
+                                                QList<ZtappsPackage> *packagesOut = nullptr);
     std::optional<QList<QUrl>> listZtappsAssets(const QString &url, QList<UpdateAsset> *assetsOut,
-                                                bool platformOnly);
+                                                bool platformOnly,
+                                                QList<ZtappsPackage> *packagesOut = nullptr);
     std::optional<QUrl> ztappsDownloadUrl(const QUrl &url, UpdateAsset *assetOut);
     std::optional<QUrl> ztappsDownloadUrl(const QString &url, UpdateAsset *assetOut);
 

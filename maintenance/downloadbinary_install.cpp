@@ -127,7 +127,8 @@ bool DownloadBinary::checkZtappsUpdate(const QUrl &url)
         return true;
     }
     QList<UpdateAsset> assets;
-    const std::optional<QList<QUrl>> urls = listZtappsAssets(url, &assets, true);
+    QList<ZtappsPackage> packages;
+    const std::optional<QList<QUrl>> urls = listZtappsAssets(url, &assets, true, &packages);
     if (!urls || urls->isEmpty() || assets.isEmpty()) {
         debug_log("[INFO] Auto Update :: no update available (ztapps)");
         return true;
@@ -142,26 +143,30 @@ bool DownloadBinary::checkZtappsUpdate(const QUrl &url)
         debug_log("[INFO] Auto Update :: ztapps :: remote <= current → skip");
         return true;
     }
+    // Only records that yielded a URL can be fetched.
     QList<UpdateAsset> candidates;
-    for (const UpdateAsset &asset : assets) {
+    for (const ZtappsPackage &package : std::as_const(packages)) {
+        const UpdateAsset &asset = package.asset;
         if (asset.version == newest->version && asset.devStamp == newest->devStamp)
             candidates << asset;
     }
+    if (candidates.isEmpty()) {
+        debug_log("[WARN] Auto Update :: ztapps returned invalid URL");
+        return true;
+    }
     const UpdateAsset chosen = chooseAsset(candidates);
-    qsizetype position = -1;
-    for (qsizetype i = 0; i < assets.size(); ++i) {
-        const UpdateAsset &asset = assets.at(i);
+    // The URL is the one the chosen record yielded; a record that yielded none has no package.
+    QUrl packageUrl;
+    for (const ZtappsPackage &package : std::as_const(packages)) {
+        const UpdateAsset &asset = package.asset;
         if ((!asset.id.isEmpty() && asset.id == chosen.id)
             || (!asset.id_sha256.isEmpty() && asset.id_sha256 == chosen.id_sha256)
             || (asset.url == chosen.url && asset.sha256 == chosen.sha256
                 && asset.name == chosen.name)) {
-            position = i;
+            packageUrl = package.url;
             break;
         }
     }
-    if (position < 0)
-        position = 0;
-    const QUrl packageUrl = position < urls->size() ? urls->at(position) : QUrl();
     // An http package would be fetched, and its token sent, in clear.
     if (!packageUrl.isValid() || packageUrl.scheme() != QLatin1String("https")) {
         debug_log("[WARN] Auto Update :: ztapps returned invalid URL");

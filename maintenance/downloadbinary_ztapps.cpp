@@ -235,15 +235,19 @@ bool DownloadBinary::postZtappsList(const QString &appId, const QString &appVers
 
 std::optional<QList<QUrl>> DownloadBinary::listZtappsAssets(const QString &url,
                                                             QList<UpdateAsset> *assetsOut,
-                                                            bool platformOnly)
+                                                            bool platformOnly,
+                                                            QList<ZtappsPackage> *packagesOut)
 {
-    return listZtappsAssets(QUrl::fromUserInput(url), assetsOut, platformOnly);
+    return listZtappsAssets(QUrl::fromUserInput(url), assetsOut, platformOnly, packagesOut);
 }
 
 std::optional<QList<QUrl>> DownloadBinary::listZtappsAssets(const QUrl &url,
                                                             QList<UpdateAsset> *assetsOut,
-                                                            bool platformOnly)
+                                                            bool platformOnly,
+                                                            QList<ZtappsPackage> *packagesOut)
 {
+    if (packagesOut)
+        packagesOut->clear();
     const QString appId = appFolderName(applicationKey());
     const QString appVersion = majorMinorText(m_currentVersion);
     QString runStage = stage();
@@ -277,6 +281,8 @@ std::optional<QList<QUrl>> DownloadBinary::listZtappsAssets(const QUrl &url,
             continue;
         seen << text;
         result << candidate;
+        if (packagesOut)
+            packagesOut->append({candidate, assets.at(i)});
     }
     if (assetsOut)
         *assetsOut = assets;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QList>
 #include <QMediaPlayer>
 #include <QMediaRecorder>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class QAudioInput;
 class QAudioOutput;
@@ -13,6 +17,8 @@ class QMediaCaptureSession;
 // A voice message of a device page: recorded from the default microphone into an AAC file in
 // MP4 in the per-user folder, played back, and uploaded to the device. Every step reaches the
 // page as an "audio_recording" state. GUI thread; Qt Multimedia works in its own threads.
+// The file is complete only once the recorder reports StoppedState (the back end writes the
+// index then): a play or upload asked before that waits in m_pending and runs then, in order.
 class AudioRecorder : public QObject
 {
     Q_OBJECT
@@ -45,6 +51,18 @@ private slots:
     void updateProgress(qint64 duration);
 
 private:
+    struct PendingAction
+    {
+        std::function<void()> run;
+        QString failure; // the page's failure text when the recorder fails instead
+    };
+
+    void begin_recording();
+    void run_pending();
+    void drop_pending(const QString &reason);
+    bool is_finishing() const;
+    void start_playback();
+    void start_upload(const QString &url, const QString &session_id);
     void on_playback_state(QMediaPlayer::PlaybackState state);
     void on_player_error(QMediaPlayer::Error error, const QString &text);
 
@@ -54,4 +72,9 @@ private:
     QMediaPlayer *m_player = nullptr;
     QAudioOutput *m_output = nullptr;
     QString m_base_path;
+    bool m_active = false;          // from record() until the recorder reports StoppedState
+    bool m_stop_asked = false;      // "Recording stopped." is owed at StoppedState
+    bool m_record_deferred = false; // record() waits for the new input (begin_recording)
+    QElapsedTimer m_input_age;
+    QList<PendingAction> m_pending;
 };

@@ -25,7 +25,21 @@ AudioStream::AudioStream(const QString &scheme, const QString &host, const QStri
     debug_log(QStringLiteral("[INFO] AudioStream :: autoplay   : ") +
               QString::number(autoplay ? 1 : 0));
     if (autoplay)
-        start(QThread::InheritPriority);
+        begin();
+}
+
+QString AudioStream::get_url() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_stream_path;
+}
+
+void AudioStream::begin()
+{
+    if (isRunning())
+        return;
+    m_stop_requested = false;
+    start(QThread::InheritPriority);
 }
 
 AudioStream::~AudioStream()
@@ -45,6 +59,7 @@ void AudioStream::set_stream_parameters(const QString &scheme, const QString &ho
                                         const QString &stream_path, const QString &port,
                                         const QString &codec_name)
 {
+    QMutexLocker locker(&m_mutex);
     m_scheme = scheme;
     m_host = host;
     m_stream_path = stream_path;
@@ -55,17 +70,26 @@ void AudioStream::set_stream_parameters(const QString &scheme, const QString &ho
 void AudioStream::run()
 {
     log_info(QStringLiteral("begin_stream "));
-    m_stop_requested = false;
-    // Made here so that its rate timer and slots are served by this thread's loop.
-    auto *decoder =
-        new ff_audio_decoder_sdl_player(m_scheme, m_host, m_stream_path, m_port, m_codec_name);
-    connect(decoder, &ff_audio_decoder_sdl_player::send_message, this, &AudioStream::set_message);
-    connect(decoder, &QThread::finished, this, &AudioStream::decoder_is_finished);
+    ff_audio_decoder_sdl_player *decoder = nullptr;
     {
         QMutexLocker locker(&m_mutex);
+        // A stop that came before the decoder existed ends the stream here.
+        if (m_stop_requested) {
+            locker.unlock();
+            log_info(QStringLiteral("stopped before it began"));
+            set_message(QStringLiteral("WHITE"), QStringLiteral("no audio."));
+            return;
+        }
+        // Made here so that its rate timer and slots are served by this thread's loop; started
+        // under the mutex, so that stop_stream finds it running.
+        decoder =
+            new ff_audio_decoder_sdl_player(m_scheme, m_host, m_stream_path, m_port, m_codec_name);
+        connect(decoder, &ff_audio_decoder_sdl_player::send_message, this,
+                &AudioStream::set_message);
+        connect(decoder, &QThread::finished, this, &AudioStream::decoder_is_finished);
         m_decoder = decoder;
+        decoder->start(QThread::InheritPriority);
     }
-    decoder->start(QThread::InheritPriority);
     exec();
     // The decoder and its timer belong to this thread: they go here, whether the decoder ended
     // (decoder_is_finished forgot it) or the stream is being destroyed.

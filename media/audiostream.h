@@ -11,9 +11,11 @@ class ff_audio_decoder_sdl_player;
 
 // The live audio of a device page: a thread whose event loop serves one audio decoder (its rate
 // timer lives here), reporting the decoder's states to the page as "audio_playing" messages.
-// The object itself belongs to the GUI thread, where its slots run. m_decoder is written by the
-// stream thread (run) and by decoder_is_finished, read by stop_stream: m_mutex guards it. The
-// five texts are set from the GUI thread while the thread is not running.
+// The object itself belongs to the GUI thread, where its slots run. m_mutex guards m_decoder
+// (written by the stream thread in run and by decoder_is_finished, read by stop_stream) and the
+// five texts (set from the GUI thread, read by run). Whoever starts the thread clears the stop
+// flag first (begin); run reads it under m_mutex as it publishes the decoder, so a stop that comes
+// before the decoder exists still ends the thread.
 class AudioStream : public QThread
 {
     Q_OBJECT
@@ -23,8 +25,10 @@ public:
                 const QString &port, const QString &codec_name, bool autoplay);
     ~AudioStream() override;
 
-    QString get_url() const { return m_stream_path; }
+    QString get_url() const;
     bool is_stop_requested() const { return m_stop_requested; }
+    // Clears the stop flag and starts the thread (nothing when it is running).
+    void begin();
     void set_stream_parameters(const QString &scheme, const QString &host,
                                const QString &stream_path, const QString &port,
                                const QString &codec_name);
@@ -42,11 +46,11 @@ protected:
 
 private:
     std::atomic<bool> m_stop_requested{false};
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     ff_audio_decoder_sdl_player *m_decoder = nullptr; // guarded by m_mutex
-    QString m_codec_name;
-    QString m_stream_path;
-    QString m_scheme;
-    QString m_host;
-    QString m_port;
+    QString m_codec_name;                             // guarded by m_mutex
+    QString m_stream_path;                            // guarded by m_mutex
+    QString m_scheme;                                 // guarded by m_mutex
+    QString m_host;                                   // guarded by m_mutex
+    QString m_port;                                   // guarded by m_mutex
 };

@@ -214,7 +214,7 @@ void ff_audio_decoder_sdl_player::stop_and_delete_timer()
 
 void ff_audio_decoder_sdl_player::run()
 {
-    m_stop = false;
+    // The stop flag is not cleared here: a stop asked between start() and now must hold.
     emit send_message(QStringLiteral("ORANGE"), QStringLiteral("Audio starting..."));
     if (!m_direct)
         m_url = m_scheme + QStringLiteral("://") + m_host + QStringLiteral(":") + m_port +

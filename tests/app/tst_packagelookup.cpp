@@ -9,6 +9,7 @@
 #include "tests/maintenance/update_store.h"
 #include "tests/support/widget_suite.h"
 
+#include <QJsonArray>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +68,61 @@ private slots:
         // The store token goes with the URL of the endpoint that listed it.
         QVERIFY(QUrlQuery(packages.first().url).hasQueryItem(QStringLiteral("token")));
         QVERIFY(app_id.endsWith(QStringLiteral("_") + buildsettings::viewer_app_id()));
+    }
+
+    // Each offered package is one record the endpoint listed: its name, its URL, its digest,
+    // whatever records drop out of the URLs before it.
+    void offeredPackagesComeFromOneRecord_data()
+    {
+        QTest::addColumn<QJsonArray>("records");
+        QTest::addColumn<QStringList>("offered");
+        const auto record = [](const QString &name, const QString &link, const QString &url,
+                               const QString &sha256) {
+            QJsonObject one{{"name", name}, {"arch", "Linux/64"}, {"sha256", sha256}};
+            if (!link.isEmpty())
+                one.insert("download_link", link);
+            if (!url.isEmpty())
+                one.insert("url", url);
+            return one;
+        };
+        QTest::newRow("duplicate URL")
+            << QJsonArray{record("linux.zip", "/pkg/linux.zip", "", "aa"),
+                          record("linux_copy.zip", "/pkg/linux.zip", "", "cc"),
+                          record("mac.dmg", "/pkg/mac.dmg", "", "bb")}
+            << QStringList{"linux.zip|/pkg/linux.zip|aa", "mac.dmg|/pkg/mac.dmg|bb"};
+        QTest::newRow("link-less first record")
+            << QJsonArray{record("broken.zip", "", "", "dd"),
+                          record("linux.zip", "/pkg/linux.zip", "", "aa")}
+            << QStringList{"linux.zip|/pkg/linux.zip|aa"};
+        QTest::newRow("URL without scheme")
+            << QJsonArray{record("noscheme.zip", "", "pkg/noscheme.zip", "ee"),
+                          record("mac.dmg", "/pkg/mac.dmg", "", "bb")}
+            << QStringList{"mac.dmg|/pkg/mac.dmg|bb"};
+        QTest::newRow("all distinct")
+            << QJsonArray{record("linux.zip", "/pkg/linux.zip", "", "aa"),
+                          record("mac.dmg", "/pkg/mac.dmg", "", "bb")}
+            << QStringList{"linux.zip|/pkg/linux.zip|aa", "mac.dmg|/pkg/mac.dmg|bb"};
+    }
+
+    void offeredPackagesComeFromOneRecord()
+    {
+        QFETCH(QJsonArray, records);
+        QFETCH(QStringList, offered);
+        QJsonObject answer{{"ztreturncode", 0}};
+        for (qsizetype i = 0; i < records.size(); ++i)
+            answer.insert(QString::number(i), records.at(i));
+        const QByteArray body = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+        Store store;
+        QVERIFY(store.listening());
+        store.server().route("/cgi-bin/ztapp", TestReply::json(body));
+        const QString base = store.server().baseUrl();
+        QFuture<QList<ExportWithOptionsDialog::SelectedDownload>> future =
+            QtConcurrent::run([base] { return load_player_packages(base); });
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 20000);
+        QStringList got;
+        for (const ExportWithOptionsDialog::SelectedDownload &package : future.result())
+            got << package.name + "|" + package.url.path() + "|" + package.sha256;
+        QCOMPARE(got, offered);
     }
 
     void archiveAddsTheLookedUpPackage()

@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebChannel>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -179,6 +181,95 @@ private slots:
         QFile store(work.path() + QStringLiteral("/external/config.conf"));
         QVERIFY(store.open(QIODevice::ReadOnly));
         QVERIFY(store.readAll().contains("[geometry]"));
+    }
+
+    // A page dialog open on the device page when the signal comes: the close is the normal one.
+    void endsCleanlyWithAPageDialogOpen_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("ztdata_direct_download")
+            << QByteArray("{mesg_type:'ztdata_direct_download', default_name:'report.csv',"
+                          " download_uri:'/cgi-bin/data?f=1'}");
+        QTest::newRow("archive_download")
+            << QByteArray("{mesg_type:'archive_download', archive_id:'A1'}");
+        const QByteArray video = "mesg_type:'video_export', datetime_start:'20240301101500',"
+                                 " export_name:'EXP', export_video_format:'H264_MP4',"
+                                 " video_stream_id:'hd', cam_id:3, export_pretime:0,"
+                                 " is_time_overlay:0, export_time:10";
+        QTest::newRow("video_export") << "{" + video + "}";
+        QTest::newRow("video_export with file names")
+            << "{" + video + ", export_file_name:'clip.mp4', archive_file_name:'clip.zip'}";
+    }
+
+    void endsCleanlyWithAPageDialogOpen()
+    {
+        NEEDS_DISPLAY();
+        QFETCH(QByteArray, message);
+        // The bridge logs the message as it takes it; its handler opens the dialog in the same
+        // turn, before the signal can be handled.
+        const QByteArray opened = "\\\"mesg_type\\\":\\\"" +
+                                  QByteArray(QTest::currentDataTag()).split(' ').first() + "\\\"";
+        TestHttpServer device;
+        // The page's side of the channel comes from the channel library's resources.
+        const QWebChannel library_in_use;
+        QFile js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        QVERIFY(js.open(QIODevice::ReadOnly));
+        device.route(QStringLiteral("/qwebchannel.js"),
+                     TestReply::text(js.readAll(), 200, "application/javascript"));
+        QVERIFY(device.listen());
+        const QByteArray page =
+            "<html><head><title>Device</title><script src=\"/qwebchannel.js\"></script><script>"
+            "var ztusersession = '{\"sessionid\":\"S1\",\"server_address\":\"127.0.0.1\","
+            "\"server_proto\":\"http\",\"server_port\":\"" +
+            QByteArray::number(device.port()) +
+            "\"}';"
+            "new QWebChannel(qt.webChannelTransport, function(channel) {"
+            "  setTimeout(function() { channel.objects.JsInterface.mesg(" +
+            message +
+            "); }, 500);"
+            "});"
+            "</script></head><body>cam</body></html>";
+        device.route(QStringLiteral("/index.php"), TestReply::text(page, 200, "text/html"));
+        // The start URL's connection check: a device that answers.
+        device.route(QStringLiteral("/bin/ztservercheck.php"),
+                     TestReply::json("{\"orvane_err\":\"failure\"}"));
+        QTemporaryDir work;
+        QTemporaryDir home;
+        QProcess program;
+        QVERIFY2(startOnDisplay(program, work.path(), home.path(),
+                                device.url(QStringLiteral("/index.php"))),
+                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!logOf(home.path()).contains(opened) && waiting.elapsed() < 30000 &&
+               program.state() == QProcess::Running)
+            program.waitForFinished(50);
+        QVERIFY2(logOf(home.path()).contains(opened),
+                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+        // The export options ask the device for its viewer packages on a pool thread: the signal
+        // comes once that answer is in (a lookup still waiting at exit is another matter).
+        if (QByteArray(QTest::currentDataTag()) == "archive_download") {
+            while (!logOf(home.path()).contains("ztapps list :: POST STABLE :: body") &&
+                   waiting.elapsed() < 30000 && program.state() == QProcess::Running)
+                program.waitForFinished(50);
+        }
+
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY2(
+            program.waitForFinished(10000),
+            ("still running 10 s after the signal\n" + logOf(home.path()).right(3000)).constData());
+        const QByteArray output = program.readAll();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, output.constData());
+        // The export options' package lookup may still log from its pool thread after the Quit.
+        const QByteArray log = logOf(home.path());
+        QVERIFY2(log.contains("\"[INFO] MAIN :: Quit\""), lastLine(log).constData());
+        const QDir reports(home.path() + QStringLiteral("/.Kestrova/crash_reports/reports"));
+        QVERIFY2(reports.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty(),
+                 qPrintable(reports.entryList(QDir::Files).join(' ')));
+        // Nothing was asked for: no download started.
+        QCOMPARE(device.requestCount(QStringLiteral("/cgi-bin/data")), 0);
+        QCOMPARE(device.requestCount(QStringLiteral("/cgi-bin/ztapictrl")), 0);
     }
 
     void secondSignalEndsAtOnce()

@@ -4,6 +4,7 @@
 
 #include "bridge/jsinterface.h"
 #include "bridge/plugincontroller.h"
+#include "core/debug_log.h"
 #include "core/http_singleton.h"
 #include "media/audiorecorder.h"
 #include "media/audiostream.h"
@@ -19,6 +20,8 @@
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/test_http_server.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -42,6 +45,8 @@ struct AudioEnvironment : shell_test::Environment
 AudioEnvironment environment;
 
 constexpr int kWaitMs = 20000;
+// A stop ends the stream at once; the bound leaves room for a loaded machine.
+constexpr int kStopMs = 5000;
 constexpr double kLiveSeconds = 2.0;
 
 QByteArray page_html(quint16 port)
@@ -192,6 +197,11 @@ private slots:
         plugins()->destroy_sound_player();
         QTRY_VERIFY_WITH_TIMEOUT(!plugins()->audio_stream(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(ff_audio_decoder_sdl_player::open_device_count(), 0, kWaitMs);
+        // A let-go stream deletes itself once ended: every stream of the test is gone before the
+        // next one counts its own.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            display_log::containing("AudioStream Plugin :: destroy stream").size(),
+            display_log::containing("AudioStream :: autoplay").size(), kWaitMs);
         m_server.clearRequests();
     }
 
@@ -344,6 +354,99 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(stream->isRunning(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(display_log::containing("Device open :: ").size(),
                                   plays_on ? 1 : 2, kWaitMs);
+    }
+
+    // A stop always stops, however soon it follows the play: the stream's connection closes,
+    // "no audio." is the page's last state, no device stays open and no stream outlives it.
+    void stopRightAfterPlayStops_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("hide");
+        const QString play = QStringLiteral("bridge.mesg({mesg_type:'audio_stream_playing', "
+                                            "action:'play', http_audio_uri:'/live'});");
+        const QString stop =
+            QStringLiteral("bridge.mesg({mesg_type:'audio_stream_playing', action:'stop'});");
+        QTest::newRow("stop 0 ms after play") << play + stop << false;
+        for (int ms : {1, 5, 30})
+            QTest::addRow("stop %d ms after play", ms)
+                << play + QStringLiteral("setTimeout(function() { %1 }, %2);").arg(stop).arg(ms)
+                << false;
+        QTest::newRow("play twice then stop") << play + play + stop << false;
+        QTest::newRow("play then window hidden") << QString() << true;
+    }
+
+    void stopRightAfterPlayStops()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, hide);
+        const int open_before = m_server.openConnectionCount();
+        QVERIFY(evaluate(QStringLiteral("window.received = []; true")).toBool());
+        QPointer<AudioStream> kept;
+        if (hide) {
+            // The tile relay's stop, in the same turn as the page's play.
+            play_live(QStringLiteral("/live"));
+            kept = plugins()->audio_stream();
+            m_view->event_window_hide();
+        } else {
+            QVERIFY(evaluate(script + QStringLiteral(" true")).toBool());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !display_log::containing("AudioStream Plugin :: begin_stream").isEmpty(), kWaitMs);
+        // Every stream made has ended (and, let go, deleted itself).
+        const auto made = [] { return display_log::containing("AudioStream :: autoplay").size(); };
+        const auto ended = [] {
+            return display_log::containing("AudioStream Plugin :: destroy stream").size();
+        };
+        if (hide) {
+            QVERIFY(kept);
+            QTRY_VERIFY_WITH_TIMEOUT(!kept->isRunning(), kStopMs);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(made() >= 1 && ended() == made(), kStopMs);
+            QVERIFY(!plugins()->audio_stream());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.openConnectionCount() <= open_before, kStopMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ff_audio_decoder_sdl_player::open_device_count(), 0, kStopMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!page_states().isEmpty() &&
+                                     page_states().last() == QLatin1String("no audio."),
+                                 kStopMs);
+        // Still so a moment later: nothing plays on.
+        const int requests = m_server.requestCount(QStringLiteral("/live"));
+        QTest::qWait(500);
+        QCOMPARE(page_states().last(), QStringLiteral("no audio."));
+        QCOMPARE(m_server.requestCount(QStringLiteral("/live")), requests);
+        if (hide)
+            m_view->event_window_show();
+    }
+
+    // The page's session key never reaches the log file, nor any log line.
+    void sessionKeyStaysOutOfTheLog()
+    {
+        // The program's own handler writes the log file, as in the program.
+        QVERIFY(QDir().mkpath(QFileInfo(log_file_path()).absolutePath()));
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+                message_handler(type, context, text);
+                previous(type, context, text);
+            });
+        QVERIFY(evaluate(
+                    QStringLiteral(
+                        "bridge.mesg({mesg_type:'set_url_to_window', url:'http://127.0.0.1:9/next',"
+                        " session_id:'SESSIONXYZ', window_id:5, tab_id:1});"
+                        "bridge.mesg({mesg_type:'active_session_windows',"
+                        " session_id:'SESSIONXYZ'}); true"))
+                    .toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!display_log::containing("active_session_windows").isEmpty(),
+                                 kWaitMs);
+        qInstallMessageHandler(previous);
+        QVERIFY(!display_log::containing("set_url_to_window").isEmpty());
+        QVERIFY2(display_log::containing("SESSIONXYZ").isEmpty(),
+                 qPrintable(display_log::containing("SESSIONXYZ").join('\n')));
+        QFile log(log_file_path());
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        const QByteArray content = log.readAll();
+        QVERIFY(content.contains("set_url_to_window"));
+        QVERIFY(!content.contains("SESSIONXYZ"));
     }
 
     // No microphone here: start says so, and play and upload have no recording.

@@ -23,6 +23,7 @@
 #include "tests/support/test_http_server.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,6 +114,7 @@ private:
     QTemporaryDir m_dir;
     QList<QPointer<Presentation_Interface>> m_rows;
     QList<QPointer<DownloadMultiItems_Presentation>> m_multi;
+    int m_answered = 0; // dialogs answered by answer_options and answer_file_dialog
 
     JsInterface *bridge() const { return qobject_cast<JsInterface *>(m_view->js_interface()); }
 
@@ -143,7 +145,8 @@ private:
     // Answers the export options: the folder, and the package of that name when given.
     void answer_options(const QString &folder, const QString &package = QString())
     {
-        shell_test::answer_next_dialog([folder, package](QWidget *modal) {
+        shell_test::answer_next_dialog([this, folder, package](QWidget *modal) {
+            ++m_answered;
             auto *dialog = qobject_cast<ExportWithOptionsDialog *>(modal);
             if (!dialog) {
                 modal->close();
@@ -188,7 +191,8 @@ private:
     // Answers the next file dialog with this path (empty: cancels it).
     void answer_file_dialog(const QString &path, QString *caption = nullptr)
     {
-        shell_test::answer_next_dialog([path, caption](QWidget *modal) {
+        shell_test::answer_next_dialog([this, path, caption](QWidget *modal) {
+            ++m_answered;
             auto *dialog = qobject_cast<QFileDialog *>(modal);
             if (!dialog) {
                 modal->close();
@@ -282,6 +286,7 @@ private slots:
 
     void init()
     {
+        m_answered = 0;
         display_log::clear();
         m_server.clearRequests();
         ZTDownload_log::clear();
@@ -533,10 +538,15 @@ private slots:
 
     void cancelledOptionsStartNothing()
     {
-        shell_test::answer_next_dialog([](QWidget *modal) { modal->close(); });
+        bool closed = false;
+        shell_test::answer_next_dialog([&closed](QWidget *modal) {
+            modal->close();
+            closed = true;
+        });
         bridge()->mesg(object_of(R"({"mesg_type":"raw_video_download","cam_id":1,)"
                                  R"("datetime_start":"20240301101500",)"
                                  R"("datetime_end":"20240301103000"})"));
+        QTRY_VERIFY_WITH_TIMEOUT(closed, kWaitMs);
         QTest::qWait(50);
         QCOMPARE(list_requests(), 0);
         QCOMPARE(m_multi.size(), 0);
@@ -614,6 +624,8 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(!display_log::containing(line).isEmpty(), qPrintable(line),
                                       kWaitMs);
         if (row.isEmpty()) {
+            if (asks && !line.contains("refused"))
+                QTRY_COMPARE_WITH_TIMEOUT(m_answered, 1, kWaitMs);
             QTest::qWait(50);
             QCOMPARE(m_rows.size(), 0);
             return;
@@ -642,6 +654,7 @@ private slots:
             R"({"mesg_type":"video_export","datetime_start":"20240301101500","export_name":"EXP",)"
             R"("export_video_format":"H264_MP4","video_stream_id":"hd","cam_id":3,)"
             R"("export_pretime":0,"is_time_overlay":0,"export_time":10})"));
+        QTRY_VERIFY_WITH_TIMEOUT(!proposed.isEmpty(), kWaitMs);
         QVERIFY2(
             QRegularExpression(QStringLiteral("^EXP_CAM3_20240301101500_[A-Z0-9]{6}_H264\\.mp4$"))
                 .match(proposed)
@@ -680,6 +693,8 @@ private slots:
                                                         "ztdata_direct_download // default name "))
                      .isEmpty());
         if (!row) {
+            if (!answered)
+                QTRY_COMPARE_WITH_TIMEOUT(m_answered, 1, kWaitMs);
             QTest::qWait(50);
             QCOMPARE(m_rows.size(), 0);
             QCOMPARE(ZTDownload_log::downloading_files().size(), 0);
@@ -751,6 +766,67 @@ private slots:
         QCOMPARE(query.queryItemValue(QStringLiteral("resolution"), QUrl::FullyDecoded),
                  QStringLiteral("hd&id=9&fps=25"));
         QFile::remove(m_dir.filePath(QStringLiteral("s.mp4")));
+    }
+
+    // A window closed by code while a page dialog is open: the dialog goes with it, and nothing
+    // that the dialog would have led to starts.
+    void closingTheWindowWithADialogOpen_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("ztdata_direct_download")
+            << "{mesg_type:'ztdata_direct_download', default_name:'report.csv',"
+               " download_uri:'/cgi-bin/data?f=1'}";
+        QTest::newRow("archive_download") << "{mesg_type:'archive_download', archive_id:'A1'}";
+        const QString video = "mesg_type:'video_export', datetime_start:'20240301101500',"
+                              " export_name:'EXP', export_video_format:'H264_MP4',"
+                              " video_stream_id:'hd', cam_id:3, export_pretime:0,"
+                              " is_time_overlay:0, export_time:10";
+        QTest::newRow("video_export") << "{" + video + "}";
+        QTest::newRow("video_export with file names")
+            << "{" + video + ", export_file_name:'clip.mp4', archive_file_name:'clip.zip'}";
+    }
+
+    void closingTheWindowWithADialogOpen()
+    {
+        QFETCH(QString, message);
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        QPointer<WebView> view = window->tabWidget()->createTab(false, QStringLiteral("S1"), false,
+                                                                false, QString(), false);
+        QVERIFY(view);
+        QSignalSpy finished(view.data(), &QWebEngineView::loadFinished);
+        view->load(m_server.url(QStringLiteral("/index.php")));
+        QVERIFY(finished.wait(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->server_port().isEmpty(), kWaitMs);
+        bool ready = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!ready && clock.elapsed() < kWaitMs) {
+            bool done = false;
+            view->page()->runJavaScript(QStringLiteral("window.bridgeReady"), 0,
+                                        [&](const QVariant &v) {
+                                            ready = v.toBool();
+                                            done = true;
+                                        });
+            while (!done && clock.elapsed() < kWaitMs)
+                QTest::qWait(10);
+        }
+        QVERIFY(ready);
+        QPointer<QWidget> seen;
+        shell_test::answer_next_dialog([&window, &seen](QWidget *modal) {
+            seen = modal;
+            window.reset();
+        });
+        view->page()->runJavaScript(QStringLiteral("bridge.mesg(") + message +
+                                    QStringLiteral(");"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(view.isNull() && seen.isNull(), kWaitMs);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(50);
+        QCOMPARE(m_rows.size(), 0);
+        QCOMPARE(m_multi.size(), 0);
+        QCOMPARE(list_requests(), 0);
+        QCOMPARE(ZTDownload_log::downloading_files().size(), 0);
     }
 
     void messageFromThePage()

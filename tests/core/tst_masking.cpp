@@ -33,6 +33,11 @@ private slots:
             << "{\"mesg_type\":\"x\",\"session_auto_key\":\"***\",\"token\":\"***\"}";
         QTest::newRow("json bare value") << "{\"sessionid\": 1234, \"Keyframe\": 1}"
                                          << "{\"sessionid\": ***, \"Keyframe\": 1}";
+        QTest::newRow("session_id in json")
+            << "{\"mesg_type\":\"set_url_to_window\",\"session_id\":\"SESSIONXYZ\"}"
+            << "{\"mesg_type\":\"set_url_to_window\",\"session_id\":\"***\"}";
+        QTest::newRow("session_id in a query") << "/index.php?session_id=SESSIONXYZ&page=2"
+                                               << "/index.php?session_id=***&page=2";
         QTest::newRow("any password name")
             << "{\"user_password\":\"p\",\"Password2\":\"q\"}&admin_password=z"
             << "{\"user_password\":\"***\",\"Password2\":\"***\"}&admin_password=***";

@@ -383,6 +383,33 @@ private slots:
             QCOMPARE(updater.remoteVersion(), QVersionNumber(3, 4, 6));
         }
     }
+
+    // The package offered is a record that yielded a URL, with that URL: a newer record without
+    // a usable link listed first does not lend its name to another record's file.
+    void deviceCheckOffersARecordWithItsOwnUrl()
+    {
+        Store store;
+        QVERIFY(store.listening());
+        Endpoint endpoint(store);
+        endpoint.reply("STABLE", TestReply::json(packages(
+                                     {{"0", QJsonObject{{"name", "Kestrova-3.4.6-broken.zip"},
+                                                        {"arch", "Linux/64"},
+                                                        {"size", 1024}}},
+                                      {"1", QJsonObject{{"name", "Kestrova-3.4.6.zip"},
+                                                        {"download_link", "/p-3.4.6.zip"},
+                                                        {"arch", "Linux/64"},
+                                                        {"size", 1536}}}})));
+        Operator op;
+        RecordedLog log;
+        DownloadBinary updater(QStringLiteral("3.4.5"), nullptr, nullptr);
+        QVERIFY(updater.checkZtappsUpdate(endpoint.url()));
+        log.stop();
+        QCOMPARE(op.questions, 1);
+        QCOMPARE(op.questionText,
+                 QStringLiteral("Version actuelle : 3.4.5\nVersion disponible : 3.4.6\n"
+                                "Fichier : Kestrova-3.4.6.zip\nTaille : 1.50 Ko\n"
+                                "Plateforme : Linux/64"));
+    }
 };
 
 int main(int argc, char **argv)

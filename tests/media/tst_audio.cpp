@@ -252,7 +252,9 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             sent.clear();
             display_log::clear();
-            stream.start();
+            // Whoever starts the stream clears its stop flag: a plain start() after a stop ends
+            // at once.
+            stream.begin();
             QTRY_VERIFY_WITH_TIMEOUT(states_of(sent).contains(QStringLiteral("Audio starting...")),
                                      kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(display_log::containing("Device open :: ").size() == 1,
