@@ -547,6 +547,9 @@ void ZT_Transmitter::send_frames(int first, int count)
 
     first_index = first;
     minute_frames = count;
+    // Counted afresh for this post: a closing page waits only for a body wholly sent.
+    bytes_sent = 0;
+    bytes_total = 0;
     manager = new NetworkAccessManager(this);
     manager->is_vpn_exception = is_vpn_exception;
     post_timer.restart();
@@ -683,9 +686,10 @@ void ZT_Transmitter::slot_uploadProgress(qint64 sent, qint64 total)
         halt();
         return;
     }
-    bytes_sent = sent;
     double rate = 0.0;
+    // The end of the body is also told as 0 of 0: it keeps the last count.
     if (total > 0) {
+        bytes_sent = sent;
         bytes_total = total;
         ++rate_samples;
         rate = double(sent) * 1000.0 / double(std::max<qint64>(1, post_timer.elapsed()));

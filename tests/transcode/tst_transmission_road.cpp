@@ -171,10 +171,20 @@ class TransmissionRoadTest : public QObject
                QLatin1Char('_') + kCode;
     }
 
+    // Pairs left in any per-server folder of the recorder (the form keeps 8 characters of the
+    // code, the log the whole code).
     QStringList pairs_left(const Recorder &recorder) const
     {
-        return QDir(pair_folder(recorder))
-            .entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")}, QDir::Files);
+        QStringList left;
+        const QDir root(transmission_folder());
+        const QStringList folders =
+            root.entryList({QStringLiteral("127.0.0.1_") + recorder.port() + QStringLiteral("_*")},
+                           QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &folder : folders)
+            left += QDir(root.filePath(folder))
+                        .entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
+                                   QDir::Files);
+        return left;
     }
 
     // The operator's press on the button with m_source dated 2026-12-26 09:00:00.
@@ -265,11 +275,7 @@ private slots:
         QCOMPARE(page.label_title_transmission->text(), QStringLiteral("Transmissions"));
         QCOMPARE(sha_of(m_source), before);
         QTRY_VERIFY_WITH_TIMEOUT(ZT_Transcode_log::sources().isEmpty(), 5000);
-        const QString folder = transmission_folder() + QStringLiteral("/127.0.0.1_") +
-                               recorder.port() + QLatin1Char('_') + kCode;
-        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
-                                        QDir::Files),
-                 QStringList());
+        QCOMPARE(pairs_left(recorder), QStringList());
         for (QProgressBar *bar : std::as_const(page.p_transmit_progressbars))
             QCOMPARE(bar->value(), 100);
     }
@@ -533,11 +539,7 @@ private slots:
                               kThreeMinutes.at(2)}));
         QCOMPARE(uploaded_frames(recorder), m_source_frames + 1500);
         QCOMPARE(sha_of(m_source), before);
-        const QString folder = transmission_folder() + QStringLiteral("/127.0.0.1_") +
-                               recorder.port() + QLatin1Char('_') + kCode;
-        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
-                                        QDir::Files),
-                 QStringList());
+        QCOMPARE(pairs_left(recorder), QStringList());
     }
 
     // Two clips of one camera whose minutes meet (10:00:00-10:01:30, then 10:01:30-10:02:30),
@@ -674,9 +676,14 @@ private slots:
             } else {
                 // The whole body has left (the row at 100 %); the tab closes: the page is
                 // closed and goes, its transmitter waits for the answer.
+                // The form keeps the first 8 characters of the code.
+                const QString first_pair = transmission_folder() + QStringLiteral("/127.0.0.1_") +
+                                           recorder.port() + QLatin1Char('_') +
+                                           page->txt_transmit_code->text() +
+                                           QStringLiteral("/1_20261226_090000.ztvideo");
                 QTRY_VERIFY_WITH_TIMEOUT(
-                    !page->p_transmit_progressbars.isEmpty() &&
-                        page->p_transmit_progressbars.begin().value()->value() == 100,
+                    page->p_transmit_progressbars.value(first_pair) &&
+                        page->p_transmit_progressbars.value(first_pair)->value() == 100,
                     kRoadWaitMs);
                 const QString holder = page->p_holder;
                 page->close();
