@@ -1,14 +1,18 @@
-// bench_transmission_road [--minutes 2] [--rounds 1]   (the run: --minutes 10)
+// bench_transmission_road [--minutes 2] [--rounds 1] [--pairs 60]   (the run: --minutes 10)
 //
 // A 720p25 source of --minutes minutes through the whole road of the page (button, recorder
 // test, transcode queue, transmit queue) to a TLS recorder in a child process (bench_transmit
 // --serve), interleaved in rounds with the same source through ZT_Transcode alone. Prints the
 // time to the first accepted minute, the total time and its ratio to transcoding alone, the GUI
 // event-loop lateness of a 10 ms timer (p50, p99) while both queues run, and RSS over the run.
+// Then --pairs one-minute 25 fps pairs sent in turn through one page that keeps its finished
+// transmitters and rows: RSS after pair 10 and after the last, and the growth per minute sent.
 #include "core/buildsettings.h"
 #include "core/builtin_ca.h"
 #include "core/http_singleton.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/recording_writer.h"
+#include "tests/support/test_clips.h"
 #include "transcode/zt_transcode.h"
 #include "transcode/zt_transcode_log.h"
 #include "transcode/zt_transcode_presentation.h"
@@ -127,18 +131,72 @@ qint64 run_transcode_alone(const QString &source)
     return ms;
 }
 
+// One page, one pair after the other, the page keeping every finished transmitter and row.
+void run_pairs(int pairs, const QString &port)
+{
+    const TestClip clip = make_test_clip(QStringLiteral("h264"), 1500, 64, 48, 25);
+    if (!clip.isValid()) {
+        std::printf("no clip: %s\n", qPrintable(clip.error));
+        return;
+    }
+    ZT_Transcode_presentation page;
+    page.ui_comboBox_serveurs->setEditable(true);
+    page.ui_comboBox_serveurs->setCurrentText(QStringLiteral("127.0.0.1"));
+    page.txt_port->setText(port);
+    page.txt_transmit_code->setText(QStringLiteral("BenchRoad01"));
+    const QString folder =
+        make_server_folder(QStringLiteral("127.0.0.1"), port, QStringLiteral("BenchRoad01"));
+    long rss_10 = -1;
+    long rss_last = -1;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i <= pairs; ++i) {
+        const QDateTime start = QDateTime(QDate(2026, 12, 27), QTime(0, 0)).addSecs(60 * i);
+        const QString base =
+            folder + QStringLiteral("/1_") + start.toString(QStringLiteral("yyyyMMdd_HHmm00"));
+        if (!write_recording_pair(base + QStringLiteral(".ztvideo"), clip, start, 40)) {
+            std::printf("cannot write pair %d\n", i);
+            return;
+        }
+        page.transmit_data(QStringLiteral("/bench/source_%1.mp4").arg(i), base, QString());
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (page.p_ztvideo_filename_waiting_list.isEmpty())
+                loop.quit();
+        });
+        poll.start(5);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+        // Let the ended threads' deferred deletions of replies and managers run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        if (i == 10)
+            rss_10 = status_kib("VmRSS:");
+        if (i == pairs)
+            rss_last = status_kib("VmRSS:");
+    }
+    std::printf("pairs: %d one-minute 25 fps pairs in %.1f s, %lld transmitters kept; RSS after "
+                "pair 10 %ld KiB, after pair %d %ld KiB, growth %.1f KiB per minute sent\n",
+                pairs, double(clock.elapsed()) / 1000.0, qint64(page.p_transmitters.size()), rss_10,
+                pairs, rss_last, pairs > 10 ? double(rss_last - rss_10) / double(pairs - 10) : 0.0);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    int minutes = 2, rounds = 1;
+    int minutes = 2, rounds = 1, pairs = 60;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--minutes"))
             minutes = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--rounds"))
             rounds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--pairs"))
+            pairs = args[i + 1].toInt();
     }
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
@@ -195,6 +253,8 @@ int main(int argc, char **argv)
         std::printf("\n");
         std::fflush(stdout);
     }
+    if (pairs > 0)
+        run_pairs(pairs, port);
     recorder.kill();
     recorder.waitForFinished(5000);
     return 0;

@@ -1,13 +1,14 @@
 #include "transcode/zt_transcode.h"
 
 #include "core/debug_log.h"
-#include "transcode/zt_transcode_log.h"
 #include "downloads/ztstreamencoder.h"
+#include "transcode/zt_transcode_log.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTime>
 
+#include <cerrno>
 #include <cmath>
 
 extern "C" {
@@ -25,6 +26,8 @@ QString ffmpeg_error(int code)
     av_strerror(code, text, sizeof(text) - 1);
     return QString::fromLocal8Bit(text);
 }
+
+constexpr int kMaxPairSuffix = 999;
 
 QString pair_name(const QDateTime &minute)
 {
@@ -58,8 +61,7 @@ void ZT_Transcode::set_progressbar(QProgressBar *bar, QWidget *row)
             Qt::QueuedConnection);
     connect(this, &ZT_Transcode::set_progress_format, bar, &QProgressBar::setFormat,
             Qt::QueuedConnection);
-    connect(this, &ZT_Transcode::set_progress, bar, &QProgressBar::setValue,
-            Qt::QueuedConnection);
+    connect(this, &ZT_Transcode::set_progress, bar, &QProgressBar::setValue, Qt::QueuedConnection);
 }
 
 QString ZT_Transcode::masked(const QString &text) const
@@ -84,11 +86,10 @@ void ZT_Transcode::run()
 
 void ZT_Transcode::report_error(const QString &text, const QString &source)
 {
-    emit set_progress_format(text.isEmpty()
-                                 ? QStringLiteral("[") + source +
-                                       QStringLiteral("] Erreur - Echec de transcodage")
-                                 : QStringLiteral("[") + source + QStringLiteral("] Erreur - ") +
-                                       text);
+    emit set_progress_format(
+        text.isEmpty()
+            ? QStringLiteral("[") + source + QStringLiteral("] Erreur - Echec de transcodage")
+            : QStringLiteral("[") + source + QStringLiteral("] Erreur - ") + text);
     emit error(source, row_widget);
     exit(0);
 }
@@ -109,26 +110,55 @@ void ZT_Transcode::release_input()
 
 bool ZT_Transcode::open_pair()
 {
-    output_base = output_folder + pair_name(current_datetime);
-    const QString video_path = output_base + QStringLiteral(".ztvideo");
-    const QString seek_path = output_base + QStringLiteral(".ztseek");
-    seek_file = std::fopen(QFile::encodeName(seek_path).constData(), "wb+");
-    if (!seek_file) {
-        debug_log(QStringLiteral("[ERROR] ZTTranscode :: run :: failed to open seek file"));
-        error_text = QStringLiteral("Echec d'ouverture du fichier seek.");
-        return false;
+    // Pairs of every source lie in one folder, named by minute: a name already on disk belongs to
+    // another source's minute (queued, listed or still being written) and is never truncated.
+    const QString stem = output_folder + pair_name(current_datetime);
+    for (int n = 1; n <= kMaxPairSuffix; ++n) {
+        const QString base = n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n);
+        const QString video_path = base + QStringLiteral(".ztvideo");
+        const QString seek_path = base + QStringLiteral(".ztseek");
+        seek_file = std::fopen(QFile::encodeName(seek_path).constData(), "wb+x");
+        if (!seek_file) {
+            if (errno == EEXIST)
+                continue;
+            debug_log(QStringLiteral("[ERROR] ZTTranscode :: run :: failed to open seek file"));
+            error_text = QStringLiteral("Echec d'ouverture du fichier seek.");
+            return false;
+        }
+        video_file = std::fopen(QFile::encodeName(video_path).constData(), "wb+x");
+        if (!video_file) {
+            const int error = errno;
+            std::fclose(seek_file);
+            seek_file = nullptr;
+            QFile::remove(seek_path);
+            if (error == EEXIST)
+                continue;
+            debug_log(QStringLiteral("[ERROR] ZTTranscode :: run :: failed to open video file"));
+            error_text = QStringLiteral("Echec d'ouverture du fichier video.");
+            return false;
+        }
+        output_base = base;
+        pair_open = true;
+        log_text(QStringLiteral("Open output video file       :: ") + video_path);
+        log_text(QStringLiteral("Open output seek file        :: ") + seek_path);
+        log_text(QStringLiteral("Begin write video file       :: ") + video_path);
+        log_text(QStringLiteral("Begin write seek file        :: ") + seek_path);
+        return true;
     }
-    video_file = std::fopen(QFile::encodeName(video_path).constData(), "wb+");
-    if (!video_file) {
-        debug_log(QStringLiteral("[ERROR] ZTTranscode :: run :: failed to open video file"));
-        error_text = QStringLiteral("Echec d'ouverture du fichier video.");
-        return false;
-    }
-    log_text(QStringLiteral("Open output video file       :: ") + video_path);
-    log_text(QStringLiteral("Open output seek file        :: ") + seek_path);
-    log_text(QStringLiteral("Begin write video file       :: ") + video_path);
-    log_text(QStringLiteral("Begin write seek file        :: ") + seek_path);
-    return true;
+    debug_log(QStringLiteral("[ERROR] ZTTranscode :: run :: no free name for ") + masked(stem));
+    error_text = QStringLiteral("Echec d'ouverture du fichier video.");
+    return false;
+}
+
+void ZT_Transcode::discard_open_pair()
+{
+    // A pair cut short by a stop or a failure is never announced: it is this run's own.
+    close_pair(false);
+    if (!pair_open)
+        return;
+    pair_open = false;
+    QFile::remove(output_base + QStringLiteral(".ztvideo"));
+    QFile::remove(output_base + QStringLiteral(".ztseek"));
 }
 
 void ZT_Transcode::close_pair(bool log_close)
@@ -148,6 +178,7 @@ void ZT_Transcode::close_pair(bool log_close)
         video_file = nullptr;
     }
     if (log_close) {
+        pair_open = false;
         log_text(QStringLiteral("Close output video file       :: ") + video_path);
         log_text(QStringLiteral("Close output seek file        :: ") + seek_path);
     }
@@ -174,8 +205,8 @@ int ZT_Transcode::encode_picture()
     emit set_progress(frame_counter);
     if (!running.load() || !encoder)
         return 1;
-    if (!encoder->encode_frame(decoded_picture, width, height, QString(), QString(),
-                               frame_counter, video_file, seek_file, &current_datetime)) {
+    if (!encoder->encode_frame(decoded_picture, width, height, QString(), QString(), frame_counter,
+                               video_file, seek_file, &current_datetime)) {
         error_text = QStringLiteral("Echec d'encodage de la frame");
         return -1;
     }
@@ -204,6 +235,13 @@ int ZT_Transcode::write_frame(AVPacket *input)
 
 int ZT_Transcode::transcode()
 {
+    // A run started again (the retry) starts from nothing, as the first one did.
+    frame_counter = 0;
+    total_frames = 0;
+    video_stream_index = -1;
+    error_text.clear();
+    pair_open = false;
+    emit set_progress(0);
     if (datetime_text.isEmpty())
         start_datetime = QFileInfo(source_file).lastModified();
     else
@@ -213,13 +251,13 @@ int ZT_Transcode::transcode()
     log_text(QStringLiteral("Open input file      ::") + source_file);
 
     const auto fail = [this](int code) {
-        close_pair(false);
+        discard_open_pair();
         release_input();
         return code;
     };
 
-    int ret = avformat_open_input(&demuxer, QFile::encodeName(source_file).constData(), nullptr,
-                                  nullptr);
+    int ret =
+        avformat_open_input(&demuxer, QFile::encodeName(source_file).constData(), nullptr, nullptr);
     if (ret < 0) {
         error_text = ffmpeg_error(ret);
         debug_log(QStringLiteral("[ERROR] ZTTranscode ::Could not open input file ") + source_file +
@@ -356,12 +394,11 @@ int ZT_Transcode::transcode()
     current_datetime = start_datetime;
     minute_datetime = start_datetime;
     const QString first_name = pair_name(start_datetime);
-    output_base = output_folder + first_name;
     encoder = new ZTStreamEncoder();
     encoder->set_start_datetime(start_datetime);
-    if (!encoder->init_encoder(first_name + QStringLiteral(".ztvideo"),
-                               QStringLiteral("libx264"), bit_rate, fps, width, height, false,
-                               QStringLiteral("large"), AV_PIX_FMT_YUV420P)) {
+    if (!encoder->init_encoder(first_name + QStringLiteral(".ztvideo"), QStringLiteral("libx264"),
+                               bit_rate, fps, width, height, false, QStringLiteral("large"),
+                               AV_PIX_FMT_YUV420P)) {
         error_text.clear();
         return fail(-9);
     }
@@ -413,7 +450,10 @@ int ZT_Transcode::transcode()
     encoder->end_encoding();
     delete encoder;
     encoder = nullptr;
-    close_pair(true);
+    if (running.load())
+        close_pair(true);
+    else
+        discard_open_pair();
 
     if (running.load()) {
         emit minute_finished(source_file, output_base, row_widget);

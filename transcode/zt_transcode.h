@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
+class QLockFile;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
@@ -30,6 +32,8 @@ public:
     ~ZT_Transcode() override;
 
     void set_source_file(const QString &path) { source_file = path; }
+    // Kept until this object goes: the queuing page's lock outlives the page while this runs.
+    void set_holder_lock(std::shared_ptr<QLockFile> lock) { holder_lock = std::move(lock); }
     QString get_source_file() const { return source_file; }
     void append_output_folder(const QString &sub_folder) { output_folder += sub_folder; }
     QString get_output_folder() const { return output_folder; }
@@ -59,6 +63,7 @@ private:
     bool cut_if_due();
     bool open_pair();
     void close_pair(bool log_close);
+    void discard_open_pair();
     void report_error(const QString &text, const QString &source);
     void release_input();
     void log_text(const QString &text);
@@ -91,6 +96,8 @@ private:
     QWidget *row_widget = nullptr;
     std::atomic<bool> running{true};
     QString output_base;
+    bool pair_open = false; // output_base names a pair this run made and has not announced
     QElapsedTimer elapsed_timer;
     QString error_text;
+    std::shared_ptr<QLockFile> holder_lock;
 };

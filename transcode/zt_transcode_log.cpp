@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -19,6 +20,10 @@
 namespace {
 
 const QString kFolderName = QStringLiteral("ZTTRANSMISSION_FILES");
+const QString kHolderKey = QStringLiteral("holder");
+const QString kAcceptedKey = QStringLiteral("transmission_accepted_list");
+const QString kHolderPrefix = QStringLiteral(".holder-");
+const QString kHolderSuffix = QStringLiteral(".lock");
 
 bool is_plain_component(const QString &part)
 {
@@ -156,6 +161,42 @@ bool is_inside_transmission_folder(const QString &path)
     return canonical.startsWith(root + QLatin1Char('/')) && canonical.size() > root.size() + 1;
 }
 
+QString holder_lock_path(const QString &holder)
+{
+    return transmission_folder() + QLatin1Char('/') + kHolderPrefix + holder + kHolderSuffix;
+}
+
+bool is_holder_alive(const QString &holder)
+{
+    if (holder.isEmpty() || !is_plain_component(holder))
+        return false;
+    const QString path = holder_lock_path(holder);
+    if (!QFileInfo::exists(path))
+        return false;
+    // Taking it proves nobody holds it; a killed holder's lock is stale and taken over.
+    QLockFile probe(path);
+    probe.setStaleLockTime(0);
+    if (probe.tryLock(0)) {
+        probe.unlock();
+        return false;
+    }
+    return probe.error() == QLockFile::LockFailedError;
+}
+
+bool is_other_holder_alive(const QString &holder)
+{
+    const QStringList locks = QDir(transmission_folder())
+                                  .entryList({kHolderPrefix + QLatin1Char('*') + kHolderSuffix},
+                                             QDir::Files | QDir::Hidden);
+    for (const QString &name : locks) {
+        const QString other = name.mid(kHolderPrefix.size(),
+                                       name.size() - kHolderPrefix.size() - kHolderSuffix.size());
+        if (other != holder && is_holder_alive(other))
+            return true;
+    }
+    return false;
+}
+
 QString ZT_Transcode_log::json_path()
 {
     return transmission_folder() + QStringLiteral("/.transmission_log.json");
@@ -167,7 +208,8 @@ bool ZT_Transcode_log::load(QJsonObject *object)
     const QString path = json_path();
     QFile file(path);
     if (!file.exists()) {
-        debug_log(QStringLiteral("[INFO] ZTTranscode Log ::jsonObject :: Couldn't open save file. "));
+        debug_log(
+            QStringLiteral("[INFO] ZTTranscode Log ::jsonObject :: Couldn't open save file. "));
         return true;
     }
     QJsonParseError parse{};
@@ -203,18 +245,21 @@ void ZT_Transcode_log::save_json(const QJsonDocument &document)
 {
     QSaveFile file(json_path());
     if (!file.open(QIODevice::WriteOnly)) {
-        debug_log(QStringLiteral("[INFO] ZTTranscode Log ::jsonObject :: Couldn't open save file. "));
+        debug_log(
+            QStringLiteral("[INFO] ZTTranscode Log ::jsonObject :: Couldn't open save file. "));
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(document.toJson(QJsonDocument::Indented));
     if (!file.commit())
-        debug_log(QStringLiteral("[INFO] ZTTranscode Log ::jsonObject :: Couldn't open save file. "));
+        debug_log(
+            QStringLiteral("[INFO] ZTTranscode Log ::jsonObject :: Couldn't open save file. "));
 }
 
 void ZT_Transcode_log::json_add_video_file(const QString &source, const QString &output,
                                            const QString &server, const QString &port,
-                                           const QString &key, const QString &datetime)
+                                           const QString &key, const QString &datetime,
+                                           const QString &holder)
 {
     debug_log(QStringLiteral("[INFO] ZTTranscode Log ::json_add_video_file ") + source +
               QStringLiteral(" // ") + mask_transmission_text(output));
@@ -229,7 +274,8 @@ void ZT_Transcode_log::json_add_video_file(const QString &source, const QString 
     const QList<QPair<QString, QString>> fields = {{QStringLiteral("server"), server},
                                                    {QStringLiteral("port"), port},
                                                    {QStringLiteral("transmission_key"), key},
-                                                   {QStringLiteral("datetime"), datetime}};
+                                                   {QStringLiteral("datetime"), datetime},
+                                                   {kHolderKey, holder}};
     for (const auto &field : fields) {
         if (!field.second.isEmpty())
             entry.insert(field.first, field.second);
@@ -312,8 +358,8 @@ QHash<QString, QString> ZT_Transcode_log::transmission_parameters(const QString 
     for (const char *key : {"server", "port", "transmission_key", "datetime"}) {
         const QString name = QString::fromLatin1(key);
         const QJsonValue value = entry.value(name);
-        result.insert(name, value.isDouble() ? QString::number(value.toDouble())
-                                             : value.toString());
+        result.insert(name,
+                      value.isDouble() ? QString::number(value.toDouble()) : value.toString());
     }
     return result;
 }
@@ -342,6 +388,67 @@ QStringList ZT_Transcode_log::waiting_list(const QString &source)
     return result;
 }
 
+QString ZT_Transcode_log::holder(const QString &source)
+{
+    return read_json().object().value(source).toObject().value(kHolderKey).toString();
+}
+
+void ZT_Transcode_log::json_set_holder(const QString &source, const QString &holder)
+{
+    QJsonObject log;
+    if (holder.isEmpty() || !load(&log) || !log.contains(source))
+        return;
+    QJsonObject entry = log.value(source).toObject();
+    if (entry.value(kHolderKey).toString() == holder)
+        return;
+    entry.insert(kHolderKey, holder);
+    log.insert(source, entry);
+    save_json(QJsonDocument(log));
+}
+
+void ZT_Transcode_log::json_add_accepted_minute(const QString &source, const QString &output,
+                                                const QString &minute)
+{
+    QJsonObject log;
+    if (minute.isEmpty() || !load(&log) || !log.contains(source))
+        return;
+    QJsonObject entry = log.value(source).toObject();
+    // Work the log does not list (sent outside a page, or already taken off) is not resumed.
+    if (!entry.value(QStringLiteral("transmission_waiting_list"))
+             .toArray()
+             .contains(QJsonValue(output)))
+        return;
+    QJsonArray list = entry.value(kAcceptedKey).toArray();
+    if (list.contains(QJsonValue(minute)))
+        return;
+    list.append(minute);
+    entry.insert(kAcceptedKey, list);
+    log.insert(source, entry);
+    save_json(QJsonDocument(log));
+}
+
+QStringList ZT_Transcode_log::accepted_minutes(const QString &source)
+{
+    QStringList result;
+    const QJsonObject entry = read_json().object().value(source).toObject();
+    for (const QJsonValue &value : entry.value(kAcceptedKey).toArray())
+        result << value.toString();
+    return result;
+}
+
+QStringList ZT_Transcode_log::all_listed_outputs()
+{
+    QStringList result;
+    const QJsonObject log = read_json().object();
+    for (auto it = log.begin(); it != log.end(); ++it) {
+        const QJsonArray list =
+            it.value().toObject().value(QStringLiteral("transmission_waiting_list")).toArray();
+        for (const QJsonValue &value : list)
+            result << value.toString();
+    }
+    return result;
+}
+
 void ZT_Transcode_log::append_transmission_text_log(const QString &folder, const QString &text)
 {
     QString masked = text;
@@ -355,10 +462,9 @@ void ZT_Transcode_log::append_transmission_text_log(const QString &folder, const
         masked.replace(name, prefix + mask_transmission_code(code));
     }
     masked = mask_transmission_text(masked);
-    const QString line =
-        QStringLiteral("[%1] ")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"))) +
-        QStringLiteral("%1 \r\n").arg(masked);
+    const QString line = QStringLiteral("[%1] ").arg(QDateTime::currentDateTime().toString(
+                             QStringLiteral("dd/MM/yyyy hh:mm:ss"))) +
+                         QStringLiteral("%1 \r\n").arg(masked);
     QMutexLocker lock(&text_log_mutex());
     QFile file(folder + QLatin1Char('/') + Http_singleton::instance()->get_log_file_name());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))

@@ -30,6 +30,14 @@ bool is_inside_transmission_folder(const QString &path);
 
 // The transmission log ".transmission_log.json" of the transmission folder and the per-server
 // text logs. Everything is static; JSON operations run on the GUI thread only.
+// The lock a page holds in the transmission folder while its work runs ("<holder>" names it in
+// the log entries it queued); a lock left by a killed program is stale.
+QString holder_lock_path(const QString &holder);
+// True when a living page (of any process) holds the lock of holder. GUI thread.
+bool is_holder_alive(const QString &holder);
+// True when a living page other than holder holds a lock. GUI thread.
+bool is_other_holder_alive(const QString &holder);
+
 class ZT_Transcode_log : public QObject
 {
     Q_OBJECT
@@ -39,8 +47,8 @@ public:
     static QJsonDocument read_json();
     static void save_json(const QJsonDocument &document);
     static void json_add_video_file(const QString &source, const QString &output,
-                                    const QString &server, const QString &port,
-                                    const QString &key, const QString &datetime);
+                                    const QString &server, const QString &port, const QString &key,
+                                    const QString &datetime, const QString &holder = QString());
     static void json_remove_video_file(const QString &source, const QString &output);
     static void json_remove_video_file_from_all(const QString &output);
     static void json_set_video_transcoding(const QString &source, bool value);
@@ -48,6 +56,16 @@ public:
     static bool is_transcoding(const QString &source);
     static QStringList sources();
     static QStringList waiting_list(const QString &source);
+    // The page that queued the entry's work, or empty (an older log).
+    static QString holder(const QString &source);
+    static void json_set_holder(const QString &source, const QString &holder);
+    // The minutes ("yyyyMMddHHmm") of the source the recorder answered "OK" to; one is kept
+    // only while the entry lists output, the file it was sent from.
+    static void json_add_accepted_minute(const QString &source, const QString &output,
+                                         const QString &minute);
+    static QStringList accepted_minutes(const QString &source);
+    // Every output listed by any entry.
+    static QStringList all_listed_outputs();
     // Any thread.
     static void append_transmission_text_log(const QString &folder, const QString &text);
 

@@ -5,6 +5,7 @@
 #include "platform/removable_drives.h"
 #include "transcode/zt_drop_enable.h"
 #include "transcode/zt_transcode.h"
+#include "transcode/zt_transcode_log.h"
 #include "transcode/zt_transcode_presentation_model.h"
 #include "transcode/zt_transmitter.h"
 #include "transcode/ztdialog_date.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QHeaderView>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -25,6 +27,7 @@
 #include <QTime>
 #include <QTimeEdit>
 #include <QUrl>
+#include <QUuid>
 
 namespace {
 
@@ -121,6 +124,7 @@ ZT_Transcode_presentation::ZT_Transcode_presentation(QWidget *parent) : QWidget(
     Q_INIT_RESOURCE(transcode);
     setupUi(this);
     init_treeview();
+    take_holder_lock();
     check_app_log();
     fill_name_filters();
 
@@ -150,6 +154,25 @@ ZT_Transcode_presentation::~ZT_Transcode_presentation()
     release_queues();
     // The models are the page's; the threads are not (the queues made them without parent).
     delete p_treeproxy_model;
+}
+
+void ZT_Transcode_presentation::take_holder_lock()
+{
+    make_transmission_folder();
+    for (int attempt = 0; attempt < 3 && !p_holder_lock; ++attempt) {
+        const QString name =
+            QStringLiteral("page-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        auto lock = std::make_shared<QLockFile>(holder_lock_path(name));
+        // Only a dead process makes it stale, never its age: a page may live for days.
+        lock->setStaleLockTime(0);
+        if (lock->tryLock(0)) {
+            p_holder = name;
+            p_holder_lock = std::move(lock);
+        }
+    }
+    if (!p_holder_lock)
+        debug_log(QStringLiteral("[ERROR] ZTTranscode display :: no page lock in ") +
+                  transmission_folder());
 }
 
 void ZT_Transcode_presentation::fill_name_filters()
@@ -272,9 +295,10 @@ void ZT_Transcode_presentation::close()
         if (ZT_Transcode *thread = p_transcode_threads.value(path))
             thread->stop();
     }
+    // A minute whose body the recorder already holds waits for its answer, which is recorded.
     for (const QString &path : std::as_const(p_ztvideo_filename_waiting_list)) {
         if (ZT_Transmitter *transmitter = p_transmitters.value(path))
-            transmitter->stop();
+            transmitter->stop_after_answer();
     }
 }
 
@@ -284,12 +308,13 @@ void ZT_Transcode_presentation::display_error_message(QString message, QString f
               message);
     debug_log(QStringLiteral("[INFO] ZTTranscode display :: display error :: filename : ") +
               filename);
+    // The name is the operator's and the message may be a recorder's: neither is markup.
     QMessageBox box(QMessageBox::Warning, tr("Erreur"), message);
+    box.setTextFormat(Qt::PlainText);
     if (!filename.isEmpty()) {
-        // The name is the operator's, not markup.
         box.setTextFormat(Qt::RichText);
         box.setText(QStringLiteral("Fichier : ") + filename.toHtmlEscaped() +
-                    QStringLiteral("<br><br>") + message);
+                    QStringLiteral("<br><br>") + message.toHtmlEscaped());
     }
     box.exec();
     pushButton_videoTranscode->setEnabled(true);

@@ -13,7 +13,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
+class QLockFile;
 class ZT_Transcode;
 class ZT_Transmitter;
 class ZTFile_presentation_widget;
@@ -76,6 +78,10 @@ public:
     QStringList p_video_name_filters;
     QStringList p_ztvideo_name_filters;
     QStringList p_image_name_filters;
+    // The name this page writes into the log entries it queues, and its lock in the transmission
+    // folder, shared with every thread it queued so that it lasts until the last one has ended.
+    QString p_holder;
+    std::shared_ptr<QLockFile> p_holder_lock;
 
 public slots:
     void convert_jpeg(QString video_origin_filename, QString filename_fullpath,
@@ -112,6 +118,7 @@ private:
     void queue_transmitter(ZT_Transmitter *transmitter, const QString &key, const QString &name);
     // Every thread the tables still hold is stopped and deleted once it has ended.
     void release_queues();
+    void take_holder_lock();
     void init_treeview();
     void fill_server_combo();
     void fill_profile_combos();

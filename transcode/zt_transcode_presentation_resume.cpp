@@ -10,7 +10,7 @@
 
 void ZT_Transcode_presentation::check_app_log()
 {
-    for (const ResumeStep &step : plan_resume()) {
+    for (const ResumeStep &step : plan_resume(p_holder)) {
         switch (step.kind) {
         case ResumeStep::Transcode:
             transcode_file(step.origin, step.server.server, step.server.port, step.server.code,
@@ -51,7 +51,7 @@ void ZT_Transcode_presentation::release_queues()
     for (ZT_Transmitter *transmitter : std::as_const(p_transmitters)) {
         if (!transmitter)
             continue;
-        transmitter->stop();
+        transmitter->stop_after_answer();
         zt_queue_rows::release_when_finished(transmitter);
     }
     p_transmitters.clear();

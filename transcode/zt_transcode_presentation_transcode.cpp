@@ -290,6 +290,7 @@ void ZT_Transcode_presentation::transcode_file(QString source, const QString &se
     if (p_transcode_threads.contains(source))
         return;
     auto *transcoder = new ZT_Transcode;
+    transcoder->set_holder_lock(p_holder_lock);
     transcoder->set_source_file(source);
     transcoder->append_output_folder(server + QLatin1Char('_') + port + QLatin1Char('_') + code +
                                      QLatin1Char('/'));
@@ -313,7 +314,8 @@ void ZT_Transcode_presentation::transcode_file(QString source, const QString &se
     p_transcode_threads.insert(key, transcoder);
     p_transcode_progressbars.insert(key, bar);
     p_filename_waiting_list.append(key);
-    ZT_Transcode_log::json_add_video_file(source, QString(), server, port, code, datetime);
+    ZT_Transcode_log::json_add_video_file(source, QString(), server, port, code, datetime,
+                                          p_holder);
     ZT_Transcode_log::json_set_video_transcoding(source, true);
     if (p_filename_waiting_list.size() == 1)
         transcoder->start(QThread::InheritPriority);
@@ -329,6 +331,17 @@ void ZT_Transcode_presentation::transcode_minute_finished(QString origin, QStrin
         return;
     debug_log(QStringLiteral("[INFO] ZTTranscode display ::transcode_minute_finished ") +
               mask_transmission_text(pair));
+    // Made again after a resume: a minute the recorder accepted before is not sent twice.
+    const QString minute = transcoded_pair_minute(pair);
+    if (!minute.isEmpty() && is_inside_transmission_folder(pair + QStringLiteral(".ztvideo")) &&
+        ZT_Transcode_log::accepted_minutes(origin).contains(minute)) {
+        debug_log(QStringLiteral("[INFO] ZTTranscode display ::transcode_minute_finished :: "
+                                 "already accepted, removed unsent :: ") +
+                  mask_transmission_text(pair));
+        QFile::remove(pair + QStringLiteral(".ztvideo"));
+        QFile::remove(pair + QStringLiteral(".ztseek"));
+        return;
+    }
     transmit_data(origin, pair, QString());
 }
 
@@ -395,15 +408,26 @@ void ZT_Transcode_presentation::retry_transcode()
     debug_log(QStringLiteral("[INFO] ZTTranscode display ::retry transcode ") + source);
     button->hide();
     button->deleteLater();
-    ZT_Transcode *transcoder = p_transcode_threads.value(source);
-    if (!transcoder || p_filename_waiting_list.contains(source))
+    debug_log(QStringLiteral("[INFO] ZTTranscode display ::retry transcode    ") +
+              QString::number(p_transcode_threads.size()));
+    if (!p_transcode_threads.contains(source) || p_filename_waiting_list.contains(source))
         return;
+    debug_log("[INFO] ZTTranscode display :: contain key");
+    ZT_Transcode *transcoder = p_transcode_threads.value(source);
+    if (!transcoder)
+        return;
+    debug_log("[INFO] ZTTranscode display :: contain object");
     p_filename_waiting_list.append(source);
     if (QProgressBar *bar = transcoder->get_progressbar()) {
+        debug_log("[INFO] ZTTranscode display :: contain progressbar");
         bar->setFormat(QStringLiteral("Transcodage en attente ...  [") + file_name_of(source) +
                        QLatin1Char(']'));
         bar->setStyleSheet(kWaitingAgainStyle);
+        bar->setValue(0);
     }
+    debug_log(
+        QStringLiteral("[INFO] ZTTranscode display :: p_filename_waiting_list              ") +
+        QString::number(p_filename_waiting_list.size()));
     ZT_Transcode_log::json_set_video_transcoding(source, true);
     advance_transcode_queue(this);
 }

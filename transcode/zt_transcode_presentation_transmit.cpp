@@ -110,6 +110,23 @@ void ZT_Transcode_presentation::transmit_data(QString origin, QString path, QStr
                   mask_transmission_text(origin));
         return;
     }
+    const QHash<QString, QString> saved = ZT_Transcode_log::transmission_parameters(origin);
+    if (!saved.value(QStringLiteral("server")).isEmpty() ||
+        !saved.value(QStringLiteral("port")).isEmpty() ||
+        !saved.value(QStringLiteral("transmission_key")).isEmpty()) {
+        debug_log("[INFO] ZTTranscode display :: transmit_data :: connections infos not empty");
+        debug_log(QStringLiteral(
+                      "[INFO] ZTTranscode display :: transmit_data :: connections infos server  "
+                      "        ") +
+                  saved.value(QStringLiteral("server")));
+        debug_log(QStringLiteral(
+                      "[INFO] ZTTranscode display :: transmit_data :: connections infos port    "
+                      "        ") +
+                  saved.value(QStringLiteral("port")));
+        debug_log(QStringLiteral("[INFO] ZTTranscode display :: transmit_data :: connections "
+                                 "infos transmit_code   ") +
+                  mask_transmission_code(saved.value(QStringLiteral("transmission_key"))));
+    }
     QString why;
     const TransmissionServer server = queued_file_server(origin, path, server_from_form(), &why);
     if (!server.is_complete()) {
@@ -142,11 +159,12 @@ void ZT_Transcode_presentation::transmit_data(QString origin, QString path, QStr
     if (already_waiting(this, video))
         return;
     auto *transmitter = new ZT_Transmitter;
+    transmitter->set_holder_lock(p_holder_lock);
     transmitter->set_server(server, port, code);
     transmitter->set_files(video, seek, QString());
     transmitter->set_origin(origin);
     queue_transmitter(transmitter, video, file_name_of(video));
-    ZT_Transcode_log::json_add_video_file(origin, video, server, port, code, QString());
+    ZT_Transcode_log::json_add_video_file(origin, video, server, port, code, QString(), p_holder);
     debug_log(
         QStringLiteral("[INFO] ZTTranscode display :: transmit data :: waiting list size : ") +
         QString::number(p_ztvideo_filename_waiting_list.size()));
@@ -172,13 +190,14 @@ void ZT_Transcode_presentation::transmit_jpeg_data(QString origin, QString path,
     if (already_waiting(this, origin))
         return;
     auto *transmitter = new ZT_Transmitter;
+    transmitter->set_holder_lock(p_holder_lock);
     transmitter->set_server(server, port, code);
     transmitter->set_files(QString(), QString(), origin);
     transmitter->set_origin(origin);
     const QString date = picture_queue_date(origin, datetime);
     transmitter->set_image_datetime(date);
     queue_transmitter(transmitter, origin, name);
-    ZT_Transcode_log::json_add_video_file(origin, name, server, port, code, date);
+    ZT_Transcode_log::json_add_video_file(origin, name, server, port, code, date, p_holder);
     ZT_Transcode_log::json_set_video_transcoding(origin, false);
     debug_log(
         QStringLiteral("[INFO] ZTTranscode display :: transmit jpeg :: wainting list size : ") +
@@ -278,15 +297,25 @@ void ZT_Transcode_presentation::retry_transmit()
               mask_transmission_text(file));
     button->hide();
     button->deleteLater();
-    ZT_Transmitter *transmitter = p_transmitters.value(file);
-    if (!transmitter || p_ztvideo_filename_waiting_list.contains(file))
+    debug_log(QStringLiteral("[INFO] ZTTranscode display ::retry_transmit    ") +
+              QString::number(p_transmitters.size()));
+    if (!p_transmitters.contains(file) || p_ztvideo_filename_waiting_list.contains(file))
         return;
+    debug_log("[INFO] ZTTranscode display :: contain key");
+    ZT_Transmitter *transmitter = p_transmitters.value(file);
+    if (!transmitter)
+        return;
+    debug_log("[INFO] ZTTranscode display :: contain object");
     p_ztvideo_filename_waiting_list.append(file);
     if (QProgressBar *bar = transmitter->get_progressbar()) {
+        debug_log("[INFO] ZTTranscode display :: contain progressbar");
         bar->setFormat(kWaitingFormat + file_name_of(file) + QLatin1Char(']'));
         bar->setStyleSheet(kWaitingAgainStyle);
         bar->setValue(0);
     }
+    debug_log(QStringLiteral(
+                  "[INFO] ZTTranscode display ::p_ztvideo_filename_waiting_list              ") +
+              QString::number(p_ztvideo_filename_waiting_list.size()));
     int running = 0;
     for (ZT_Transmitter *t : std::as_const(p_transmitters))
         running += t && t->is_running() ? 1 : 0;

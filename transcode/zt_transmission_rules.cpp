@@ -140,6 +140,8 @@ QString picture_queue_date(const QString &path, const QString &given)
 QList<int> day_mode_selection(const QStringList &paths, const QString &camera_id,
                               const QString &first_timestamp, const QString &last_timestamp)
 {
+    const QString prefix = QStringLiteral("[INFO] ZTTranscode display :: transcode directory :: ");
+    const QString hms = QStringLiteral("HH:mm:ss");
     QList<int> taken;
     const QTime first =
         QDateTime::fromString(first_timestamp, QStringLiteral("yyyyMMddHHmmss")).time();
@@ -149,41 +151,99 @@ QList<int> day_mode_selection(const QStringList &paths, const QString &camera_id
         return taken;
     for (int i = 0; i < paths.size(); ++i) {
         const QStringList parts = file_name_of(paths.at(i)).split(QLatin1Char('_'));
+        debug_log(prefix + QStringLiteral("transmit first timestamp        ") + first_timestamp);
+        debug_log(prefix + QStringLiteral("transmit last timestamp         ") + last_timestamp);
         if (parts.size() != 3 && parts.size() != 4)
             continue;
         const QString camera = parts.at(0);
         const QString time_text = before_first_dot(parts.size() == 4 ? parts.at(3) : parts.at(2));
         if (camera.isEmpty() || time_text.isEmpty() || camera != camera_id)
             continue;
+        debug_log(prefix + QStringLiteral("camera id                   ") + camera_id);
+        debug_log(prefix + QStringLiteral("transmit filename           ") + paths.at(i));
+        debug_log(prefix + QStringLiteral("transmit video_time         ") + time_text);
         const QTime time = QTime::fromString(time_text, QStringLiteral("HHmmss"));
         if (!time.isValid())
             continue;
         if (time.secsTo(first) >= 1) {
+            debug_log(prefix + QStringLiteral("NOT transmit video_time         ") +
+                      time.toString(hms) + QStringLiteral(" < ") + first.toString(hms));
             // Started before the period: taken when it runs into it, that is when the next
             // recording starts at or after the period's start.
             for (int j = i + 1; j < paths.size(); ++j) {
                 const QString next_name = file_name_of(paths.at(j));
                 if (!next_name.contains(QLatin1String("ztvideo")))
                     continue;
-                const QTime next =
-                    QTime::fromString(before_first_dot(next_name.split(QLatin1Char('_')).value(2)),
-                                      QStringLiteral("HHmmss"));
-                if (next.isValid() && next >= first)
+                const QString next_text =
+                    before_first_dot(next_name.split(QLatin1Char('_')).value(2));
+                debug_log(QStringLiteral("[INFO] ZTTranscode display ::next_video_time          ") +
+                          next_text);
+                const QTime next = QTime::fromString(next_text, QStringLiteral("HHmmss"));
+                if (next.isValid() && next >= first) {
+                    debug_log(prefix + QStringLiteral("TRANSMIT video_time         ") +
+                              next.toString(hms) + QStringLiteral(" < ") + first.toString(hms));
+                    debug_log(prefix + QStringLiteral("TRANSMIT video_time         ") +
+                              next.toString(hms) + QStringLiteral(" < ") + last.toString(hms));
                     taken.append(i);
+                }
                 break;
             }
             continue;
         }
-        if (time < last)
+        if (time < last) {
+            debug_log(prefix + QStringLiteral("TRANSMIT video_time         ") + time.toString(hms) +
+                      QStringLiteral(" < ") + first.toString(hms));
+            debug_log(prefix + QStringLiteral("TRANSMIT video_time         ") + time.toString(hms) +
+                      QStringLiteral(" < ") + last.toString(hms));
             taken.append(i);
+        } else {
+            debug_log(prefix + QStringLiteral("failed to transmit"));
+        }
     }
     return taken;
 }
 
-QList<ResumeStep> plan_resume()
+QString transcoded_pair_minute(const QString &base_path)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^1_([0-9]{8})_([0-9]{4})00(-[0-9]+)?$"));
+    const QRegularExpressionMatch match = pattern.match(file_name_of(base_path));
+    return match.hasMatch() ? match.captured(1) + match.captured(2) : QString();
+}
+
+namespace {
+
+// The pairs of a per-server folder no entry lists: what a killed transcoder was writing.
+void remove_unlisted_pairs(const QString &folder)
+{
+    if (folder.isEmpty() || !is_inside_transmission_folder(folder))
+        return;
+    QStringList listed;
+    for (const QString &output : ZT_Transcode_log::all_listed_outputs())
+        listed << QFileInfo(output).absoluteFilePath();
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList({QStringLiteral("1_*.ztvideo"), QStringLiteral("1_*.ztseek")}, QDir::Files);
+    for (const QString &name : names) {
+        const QString path = dir.absoluteFilePath(name);
+        const QString base = path.left(path.lastIndexOf(QLatin1Char('.')));
+        if (transcoded_pair_minute(base).isEmpty() ||
+            listed.contains(base + QStringLiteral(".ztvideo")))
+            continue;
+        debug_log(
+            QStringLiteral("[INFO] ZTTranscode display ::check_app_log :: leftover removed :: ") +
+            mask_transmission_text(path));
+        QFile::remove(path);
+    }
+}
+
+} // namespace
+
+QList<ResumeStep> plan_resume(const QString &holder)
 {
     QList<ResumeStep> steps;
     debug_log("[INFO] ZTTranscode display ::check_app_log");
+    const bool alone = !is_other_holder_alive(holder);
     for (const QString &source : ZT_Transcode_log::sources()) {
         debug_log(QStringLiteral("[INFO] ZTTranscode display ::check_app_log :: file ") +
                   mask_transmission_text(source));
@@ -191,6 +251,14 @@ QList<ResumeStep> plan_resume()
         const QStringList waiting = ZT_Transcode_log::waiting_list(source);
         if (!transcoding && waiting.isEmpty())
             continue;
+        const QString owner = ZT_Transcode_log::holder(source);
+        if (!owner.isEmpty() && owner != holder && is_holder_alive(owner)) {
+            debug_log(
+                QStringLiteral(
+                    "[INFO] ZTTranscode display ::check_app_log :: held by a living page :: ") +
+                mask_transmission_text(source));
+            continue;
+        }
         const QHash<QString, QString> saved = ZT_Transcode_log::transmission_parameters(source);
         TransmissionServer server{saved.value(QStringLiteral("server")),
                                   saved.value(QStringLiteral("port")),
@@ -203,6 +271,7 @@ QList<ResumeStep> plan_resume()
             continue;
         }
         const QString datetime = saved.value(QStringLiteral("datetime"));
+        ZT_Transcode_log::json_set_holder(source, holder);
         if (transcoding) {
             // Transcoded again from its start: the minutes listed so far are made again.
             for (const QString &output : waiting) {
@@ -217,6 +286,9 @@ QList<ResumeStep> plan_resume()
                 }
                 ZT_Transcode_log::json_remove_video_file(source, output);
             }
+            if (alone)
+                remove_unlisted_pairs(transmission_folder() + QLatin1Char('/') +
+                                      server_folder_name(server.server, server.port, server.code));
             debug_log(
                 QStringLiteral("[INFO] ZTTranscode display ::check_app_log :: transcode file ") +
                 mask_transmission_text(source));

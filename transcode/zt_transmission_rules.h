@@ -59,8 +59,14 @@ struct ResumeStep
     QString datetime;
 };
 
-// Reads the log and returns what to resume, in log order. A source still marked as transcoding
-// loses its listed outputs first: those inside the transmission folder are deleted, anything
-// else is only taken off the list. An entry whose server, port or code fail the folder-name
-// checks is logged and left in the log.
-QList<ResumeStep> plan_resume();
+// Reads the log and returns what to resume, in log order. An entry that names a living page
+// other than holder is that page's work and is left alone; the others become holder's. A source
+// still marked as transcoding loses its listed outputs first: those inside the transmission
+// folder are deleted, anything else is only taken off the list; its accepted minutes stay. When
+// no other page lives, the unlisted pairs a killed run left in its per-server folder go too. An
+// entry whose server, port or code fail the folder-name checks is logged and left in the log.
+QList<ResumeStep> plan_resume(const QString &holder = QString());
+
+// The minute "yyyyMMddHHmm" a transcoded pair's base path ("1_yyyyMMdd_HHmm00", maybe "-N")
+// stands for, or an empty text.
+QString transcoded_pair_minute(const QString &base_path);

@@ -188,6 +188,20 @@ void ZT_Transmitter::stop()
     QMetaObject::invokeMethod(this, &ZT_Transmitter::halt, Qt::QueuedConnection);
 }
 
+void ZT_Transmitter::stop_after_answer()
+{
+    const bool body_sent = reply && reply->isRunning() && bytes_total > 0 &&
+                           bytes_sent >= bytes_total && !video_path.isNull();
+    if (!body_sent || stop_flag.load()) {
+        stop();
+        return;
+    }
+    debug_log(QStringLiteral("[INFO] ZT_Transmitter :: closing, waiting for the answer :: ") +
+              mask_transmission_text(video_path));
+    closing.store(true);
+    transfer_timer->start(kAnswerWaitMs);
+}
+
 void ZT_Transmitter::halt()
 {
     release_post();
@@ -246,6 +260,13 @@ void ZT_Transmitter::set_row_text(const QString &text, bool red)
 }
 
 void ZT_Transmitter::run()
+{
+    run_once();
+    // The index is read again by the next run; an ended transmitter the page keeps holds none.
+    frame_list = QList<ZTFrame>();
+}
+
+void ZT_Transmitter::run_once()
 {
     end_reported.store(false);
     running.store(true);
@@ -436,6 +457,10 @@ void ZT_Transmitter::transmit_data(bool vpn_exception)
         return;
     }
     log_text(QStringLiteral("Transmit video file :: ") + video_path);
+    // Only for work the log lists: the accepted minutes are that work's.
+    accepted = ZT_Transcode_log::waiting_list(origin).contains(video_path)
+                   ? ZT_Transcode_log::accepted_minutes(origin)
+                   : QStringList();
     send_next_minute(QString());
 }
 
@@ -453,6 +478,19 @@ void ZT_Transmitter::send_next_minute(const QString &previous_minute)
     }
     if (progressbar)
         progressbar->setMaximum(100);
+    // A minute the recorder accepted before (a resumed or retried file) is not sent again.
+    while (next_index < frame_list.size() &&
+           accepted.contains(frame_list.at(next_index).get_timestamp().left(12))) {
+        const QString skipped = frame_list.at(next_index).get_timestamp().left(12);
+        debug_log(QStringLiteral("[INFO] ZT_Transmitter :: minute already accepted :: ") + skipped);
+        while (next_index < frame_list.size() &&
+               frame_list.at(next_index).get_timestamp().left(12) == skipped)
+            ++next_index;
+    }
+    if (next_index >= frame_list.size()) {
+        finish_file();
+        return;
+    }
     // The minute of the first frame not yet sent, so a gap in the recording skips ahead.
     const QString target = frame_list.at(next_index).get_timestamp().left(12);
     int count = 0;
@@ -509,6 +547,9 @@ void ZT_Transmitter::send_frames(int first, int count)
 
     first_index = first;
     minute_frames = count;
+    // Counted afresh for this post: a closing page waits only for a body wholly sent.
+    bytes_sent = 0;
+    bytes_total = 0;
     manager = new NetworkAccessManager(this);
     manager->is_vpn_exception = is_vpn_exception;
     post_timer.restart();
@@ -572,12 +613,26 @@ void ZT_Transmitter::send_frames_finished()
     const qint64 sent_size = body.size();
     release_post();
 
+    const bool ok = code.contains(QLatin1String("OK"));
+    // Written at each answer, so that no later run, in this page or another, sends it again.
+    if (ok)
+        ZT_Transcode_log::json_add_accepted_minute(origin, video_path, current_minute);
+    if (closing.load()) {
+        log_text(QStringLiteral("Video file transmit closed :: ") + video_path +
+                 (ok ? QStringLiteral(" - minute accepted ") : QStringLiteral(" - no answer ")) +
+                 current_minute);
+        stop_flag.store(true);
+        running.store(false);
+        close_data_file();
+        end_run(End::Stopped);
+        return;
+    }
     if (!running.load() || stop_flag.load()) {
         close_data_file();
         end_run(End::Stopped);
         return;
     }
-    if (!code.contains(QLatin1String("OK"))) {
+    if (!ok) {
         close_data_file();
         log_text(QStringLiteral("Video file ") + video_path +
                  QStringLiteral(" transmit ERROR :: ") + code);
@@ -589,22 +644,7 @@ void ZT_Transmitter::send_frames_finished()
     bytes_accepted += sent_size;
     next_index = first_index + minute_frames;
     if (next_index >= frame_list.size()) {
-        const double average = rate_samples > 0 ? rate_sum / rate_samples : 0.0;
-        const QString elapsed = elapsed_text();
-        log_text(QStringLiteral("Video file transmit finished :: ") + video_path +
-                 QStringLiteral(" - ") + format_rate(double(bytes_accepted), false) +
-                 QStringLiteral(" in ") + elapsed + QStringLiteral(" - average speed ") +
-                 QStringLiteral("%1/s").arg(format_rate(average, false)) +
-                 QStringLiteral(" - %1/s").arg(format_rate(average, true)));
-        const QString row_text = file_name() + tr(" - Transfert terminé - ") +
-                                 format_rate(double(bytes_accepted), false) + tr(" en ") + elapsed +
-                                 tr(" - %1/s").arg(format_rate(average, false)) +
-                                 tr(" - %1/s").arg(format_rate(average, true));
-        close_data_file();
-        remove_pair();
-        last_percentage = 100;
-        emit set_progress(100);
-        end_run(End::Finished, row_text);
+        finish_file();
         return;
     }
     debug_log(
@@ -618,15 +658,38 @@ void ZT_Transmitter::send_frames_finished()
     send_next_minute(current_minute);
 }
 
+void ZT_Transmitter::finish_file()
+{
+    const double average = rate_samples > 0 ? rate_sum / rate_samples : 0.0;
+    const QString elapsed = elapsed_text();
+    log_text(QStringLiteral("Video file transmit finished :: ") + video_path +
+             QStringLiteral(" - ") + format_rate(double(bytes_accepted), false) +
+             QStringLiteral(" in ") + elapsed + QStringLiteral(" - average speed ") +
+             QStringLiteral("%1/s").arg(format_rate(average, false)) +
+             QStringLiteral(" - %1/s").arg(format_rate(average, true)));
+    const QString row_text = file_name() + tr(" - Transfert terminé - ") +
+                             format_rate(double(bytes_accepted), false) + tr(" en ") + elapsed +
+                             tr(" - %1/s").arg(format_rate(average, false)) +
+                             tr(" - %1/s").arg(format_rate(average, true));
+    close_data_file();
+    remove_pair();
+    last_percentage = 100;
+    emit set_progress(100);
+    end_run(End::Finished, row_text);
+}
+
 void ZT_Transmitter::slot_uploadProgress(qint64 sent, qint64 total)
 {
+    if (closing.load())
+        return;
     if (!running.load() || stop_flag.load()) {
         halt();
         return;
     }
-    bytes_sent = sent;
     double rate = 0.0;
+    // The end of the body is also told as 0 of 0: it keeps the last count.
     if (total > 0) {
+        bytes_sent = sent;
         bytes_total = total;
         ++rate_samples;
         rate = double(sent) * 1000.0 / double(std::max<qint64>(1, post_timer.elapsed()));

@@ -11,8 +11,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class NetworkAccessManager;
+class QLockFile;
 class QFile;
 class QIODevice;
 class QNetworkReply;
@@ -35,6 +37,8 @@ class ZT_Transmitter : public QThread
 public:
     // A post that moves no byte for this long fails the file.
     static constexpr int kTransferTimeoutMs = 30000;
+    // A closing page waits this long for the answer to a minute the recorder already holds.
+    static constexpr int kAnswerWaitMs = 30000;
     // Tests only: a shorter limit for the transmitters made afterwards.
     static void set_transfer_timeout_ms(int ms);
     static int transfer_timeout_ms();
@@ -50,16 +54,23 @@ public:
     void set_image_datetime(const QString &date) { image_datetime = date; }
     void set_origin(const QString &value);
     void set_progressbar(QProgressBar *bar, QWidget *row);
+    // Kept until this object goes: the queuing page's lock outlives the page while this runs.
+    void set_holder_lock(std::shared_ptr<QLockFile> lock) { holder_lock = std::move(lock); }
 
     QString get_video_path() const { return video_path; }
     QString get_image_path() const { return image_path; }
     QProgressBar *get_progressbar() const { return progressbar; }
     bool is_running() const { return running.load(); }
+    // Room the frame index takes (0 between runs). GUI thread, once the worker has ended.
+    qsizetype held_frames() const { return frame_list.capacity(); }
 
     // GUI thread.
     void pause();
     // Any thread; after it the row is never touched again.
     void stop();
+    // GUI thread, for a closing page: a minute whose body is wholly sent waits for its answer
+    // (kAnswerWaitMs at most), which is recorded; then the transmitter stops. Else as stop().
+    void stop_after_answer();
 
     // The form of one minute (frames [first, first + count) read from data), built in place;
     // false when a frame cannot be read whole. Gives where the inner stream lies in the body.
@@ -98,6 +109,8 @@ private:
     enum class End { Finished, Error, Paused, Stopped };
 
     SeekResult readSeek(const QString &path, const QString &stream_filter);
+    void run_once();
+    void finish_file();
     void run_test(const QString &start_time, const QString &file);
     void send_next_minute(const QString &previous_minute);
     void send_frames(int first, int count);
@@ -151,4 +164,7 @@ private:
     int rate_samples = 0;
     int last_percentage = 0;
     std::atomic<bool> end_reported{false};
+    std::atomic<bool> closing{false};
+    QStringList accepted; // minutes of the origin the recorder accepted before this run
+    std::shared_ptr<QLockFile> holder_lock;
 };

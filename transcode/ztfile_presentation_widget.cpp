@@ -79,6 +79,8 @@ ZTFile_presentation_widget::ZTFile_presentation_widget(const QFileInfo &file, in
         } else {
             debug_log(QStringLiteral("[ERROR] ZTFile Presentation :: check datetime :: ") + text +
                       QStringLiteral(" not valid"));
+            // A name that does not read is dated as an undated one, never by the field's default.
+            m_datetime_edit->setDateTime(file.lastModified());
         }
     }
     finish_row(m_datetime_edit);
@@ -111,9 +113,11 @@ ZTFile_presentation_widget::ZTFile_presentation_widget(const QFileInfo &folder,
 
 QString ZTFile_presentation_widget::datetime_text_from_name() const
 {
+    // Without its own extension, whatever it is: "VID_20240503_101530.mp4" reads as a picture does.
     QString name = m_fileinfo.fileName();
-    for (const char *extension : {".jpg", ".jpeg", ".tiff", ".tif", ".png"})
-        name.remove(QLatin1String(extension));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        name.truncate(dot);
     const QStringList parts = name.split(QLatin1Char('_'), Qt::KeepEmptyParts);
     QString text;
     for (const QString &part : parts) {

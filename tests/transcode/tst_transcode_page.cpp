@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -340,14 +341,22 @@ void TranscodePageTest::fileRowTakesItsDate_data()
     QTest::addColumn<QByteArray>("seek"); // written beside a .ztvideo; "-" for none
     QTest::addColumn<QDateTime>("expected");
     const QDateTime named(QDate(2024, 3, 1), QTime(10, 11, 12));
-    const QDateTime initial(QDate(2000, 1, 1), QTime(0, 0));
     QTest::newRow("four fields") << "12_3_20240301_101112.jpg" << QByteArray("-") << named;
     QTest::newRow("four fields tif") << "12_3_20240301_101112.tif" << QByteArray("-") << named;
     QTest::newRow("four fields tiff") << "12_3_20240301_101112.tiff" << QByteArray("-") << named;
     QTest::newRow("date-time field") << "snap_20240301101112_x.png" << QByteArray("-") << named;
     QTest::newRow("three fields") << "cam_20240301_101112.jpeg" << QByteArray("-") << named;
     QTest::newRow("no underscore") << "20240301101112345.jpg" << QByteArray("-") << kModified;
-    QTest::newRow("undated name") << "a_b_c.jpg" << QByteArray("-") << initial;
+    // A name that does not read is dated as an undated one, never by the editor's default.
+    QTest::newRow("undated name") << "a_b_c.jpg" << QByteArray("-") << kModified;
+    const QDateTime phone(QDate(2024, 5, 3), QTime(10, 15, 30));
+    QTest::newRow("phone video") << "VID_20240503_101530.mp4" << QByteArray("-") << phone;
+    QTest::newRow("phone video, milliseconds")
+        << "PXL_20240503_101530123.mp4" << QByteArray("-")
+        << QDateTime(QDate(2024, 5, 3), QTime(10, 15, 30, 123));
+    QTest::newRow("camera video") << "cam1_20240503_101530.avi" << QByteArray("-") << phone;
+    QTest::newRow("undatable video, touched") << "clip_final_v2.mp4" << QByteArray("touch")
+                                              << QDateTime(QDate(2023, 11, 20), QTime(8, 30, 5));
     QTest::newRow("video without fields") << "holiday.mp4" << QByteArray("-") << kModified;
     QTest::newRow("recording") << "1_20240305_100000.ztvideo"
                                << QByteArray("20240305100000250:video1:frame/h264:64x48:1:100\n")
@@ -376,7 +385,13 @@ void TranscodePageTest::fileRowTakesItsDate()
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(kModified, QFileDevice::FileModificationTime));
     }
-    if (seek != "-") {
+    if (seek == "touch") {
+        QProcess touch;
+        touch.start(
+            QStringLiteral("touch"),
+            {QStringLiteral("-d"), expected.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), path});
+        QVERIFY(touch.waitForFinished(20000) && touch.exitCode() == 0);
+    } else if (seek != "-") {
         QString seek_path = path;
         seek_path.replace(QStringLiteral("ztvideo"), QStringLiteral("ztseek"));
         QVERIFY(write_file(seek_path, seek));
@@ -898,6 +913,12 @@ void TranscodePageTest::errorBoxShowsTextsAndFreesTheButton_data()
     QTest::newRow("file name is not markup") << "Code refusé"
                                              << "/v/<b>.mp4"
                                              << "Fichier : /v/&lt;b&gt;.mp4<br><br>Code refusé";
+    QTest::newRow("recorder's code is not markup")
+        << "<i>ERR_NEW</i>"
+        << "/v/a.mp4"
+        << "Fichier : /v/a.mp4<br><br>&lt;i&gt;ERR_NEW&lt;/i&gt;";
+    QTest::newRow("message only is plain text")
+        << "<i>ERR_NEW</i>" << QString() << "<i>ERR_NEW</i>";
 }
 
 void TranscodePageTest::errorBoxShowsTextsAndFreesTheButton()
@@ -911,6 +932,7 @@ void TranscodePageTest::errorBoxShowsTextsAndFreesTheButton()
     QString title;
     QString shown;
     int buttons = 0;
+    bool plain = false;
     bool enabledWhileShown = true;
     {
         ModalAnswerer answerer([&](QWidget *modal) {
@@ -919,6 +941,7 @@ void TranscodePageTest::errorBoxShowsTextsAndFreesTheButton()
                 return;
             title = box->windowTitle();
             shown = box->text();
+            plain = box->textFormat() == Qt::PlainText;
             buttons = int(box->buttons().size());
             enabledWhileShown = page.pushButton_videoTranscode->isEnabled();
             box->buttons().first()->click();
@@ -927,6 +950,8 @@ void TranscodePageTest::errorBoxShowsTextsAndFreesTheButton()
     }
     QCOMPARE(title, QStringLiteral("Erreur"));
     QCOMPARE(shown, text);
+    // Without a file the message is shown as it stands, markup included.
+    QCOMPARE(plain, filename.isEmpty());
     QCOMPARE(buttons, 1);
     QVERIFY(!enabledWhileShown);
     QVERIFY(page.pushButton_videoTranscode->isEnabled());

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -425,14 +426,97 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(progress.size() > 100, 30000);
         QVERIFY(thread.get_progressbar() == nullptr);
         thread.stop();
-        // Stopped: the thread idles in its loop, the open pair closed and not announced.
+        // Stopped: the thread idles in its loop; the open pair, never announced, is gone.
         QVERIFY(!thread.wait(500));
-        QVERIFY(!QDir(server_folder).entryList({"*.ztvideo"}, QDir::Files).isEmpty());
         thread.quit();
         QVERIFY(thread.wait(20000));
         QCOMPARE(finished.size(), 0);
         QCOMPARE(errors.size(), 0);
         QVERIFY(announced.size() <= 1);
+        QStringList kept;
+        for (const QList<QVariant> &signal : std::as_const(announced))
+            kept << QFileInfo(signal.at(1).toString()).fileName() + ".ztvideo";
+        QCOMPARE(QDir(server_folder).entryList({"*.ztvideo"}, QDir::Files), kept);
+    }
+
+    // Run again on the same object, as "Recommencer" does (quit, then start): each run counts
+    // its frames from 0 against its own maximum and carries no error text of an earlier run.
+    void run_again_starts_from_nothing()
+    {
+        clear_outputs();
+        const QString clip_path = clip(60, "25");
+        QVERIFY(!clip_path.isEmpty());
+        const QString source = sources.filePath("later.mkv");
+        QFile::remove(source);
+        QProgressBar bar;
+        QWidget row;
+        ZT_Transcode thread;
+        thread.set_source_file(source);
+        thread.append_output_folder(QFileInfo(server_folder).fileName() + "/");
+        thread.set_datetime("2024-05-03 10:15:00");
+        thread.set_progressbar(&bar, &row);
+        QSignalSpy finished(&thread, &ZT_Transcode::finished);
+        QSignalSpy errors(&thread, &ZT_Transcode::error);
+        QSignalSpy progress(&thread, &ZT_Transcode::set_progress);
+        QSignalSpy maximum(&thread, &ZT_Transcode::set_progress_maximum);
+        QSignalSpy formats(&thread, &ZT_Transcode::set_progress_format);
+        const auto run_once = [&] {
+            progress.clear();
+            maximum.clear();
+            formats.clear();
+            const qsizetype ends = finished.size() + errors.size();
+            thread.start();
+            QTRY_VERIFY_WITH_TIMEOUT(finished.size() + errors.size() > ends, 120000);
+            thread.quit();
+            QVERIFY(thread.wait(20000));
+        };
+        run_once(); // no file yet: fails before its first frame
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(!thread.get_error_text().isEmpty());
+        QVERIFY(QFile::copy(clip_path, source));
+        for (int round = 1; round <= 2; ++round) {
+            clear_outputs();
+            run_once();
+            QCOMPARE(finished.size(), round);
+            QCOMPARE(thread.get_error_text(), QString());
+            QCOMPARE(maximum.size(), 1);
+            QCOMPARE(maximum.first().first().toInt(), 1500);
+            QList<int> values;
+            for (const QList<QVariant> &signal : std::as_const(progress))
+                values << signal.first().toInt();
+            QVERIFY(!values.isEmpty());
+            QCOMPARE(values.first(), 0);
+            QCOMPARE(*std::max_element(values.begin(), values.end()), 1500);
+            QCOMPARE(values.last(), 1500);
+            for (const QList<QVariant> &signal : std::as_const(formats)) {
+                const QString text = signal.first().toString();
+                const int percent = text.section(' ', 0, 0).toInt();
+                QVERIFY2(percent <= 100, qPrintable(text));
+            }
+        }
+        QVERIFY(bar.maximum() == 1500 && bar.value() <= bar.maximum());
+    }
+
+    // A name on disk belongs to another source's minute: the pair takes "-2", the other stays.
+    void taken_pair_name_gets_a_suffix()
+    {
+        clear_outputs();
+        const QString source = clip(20, "25");
+        const QString taken = server_folder + "/1_20240503_101500";
+        for (const QString &extension : {QStringLiteral(".ztvideo"), QStringLiteral(".ztseek")}) {
+            QFile file(taken + extension);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("another source's minute");
+        }
+        const Run run = transcode(source, "2024-05-03 10:15:30");
+        QCOMPARE(run.finished, 1);
+        QCOMPARE(run.announced, QStringList{taken + "-2"});
+        for (const QString &extension : {QStringLiteral(".ztvideo"), QStringLiteral(".ztseek")}) {
+            QFile file(taken + extension);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("another source's minute"));
+        }
+        QCOMPARE(decoded_frames(taken + "-2.ztvideo", {"-f", "h264"}), 500);
     }
 };
 

@@ -21,11 +21,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMutex>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <memory>
+#include <utility>
 
 using namespace fake_recorder;
 using page_test::ModalAnswerer;
@@ -33,6 +37,28 @@ using page_test::ModalAnswerer;
 namespace {
 
 constexpr int kRoadWaitMs = 120000;
+
+// The retry lines of the page, kept as they are written (the rest goes on as before).
+QMutex g_lines_mutex;
+QStringList g_retry_lines;
+QtMessageHandler g_previous = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("retry")) || message.contains(QLatin1String("contain ")) ||
+        message.contains(QLatin1String("waiting_list              "))) {
+        QMutexLocker lock(&g_lines_mutex);
+        g_retry_lines.append(message);
+    }
+    if (g_previous)
+        g_previous(type, context, message);
+}
+
+QStringList take_retry_lines()
+{
+    QMutexLocker lock(&g_lines_mutex);
+    return std::exchange(g_retry_lines, QStringList());
+}
 const QString kCode = QStringLiteral("RoadCode77");
 
 QByteArray sha_of(const QString &path)
@@ -71,6 +97,55 @@ int uploaded_frames(const Recorder &recorder)
     return frames;
 }
 
+// Frames the recorder received per minute ("datetime" of each post), over every upload.
+QMap<QString, int> frames_by_minute(const Recorder &recorder)
+{
+    QMap<QString, int> frames;
+    for (const RecordedRequest &request : recorder.uploads()) {
+        QList<FormPart> parts;
+        if (!split_form(request.body, ZT_Transmitter::kBoundary, &parts) || parts.isEmpty())
+            return {};
+        frames[QString::fromLatin1(form_fields(parts).value("datetime"))] +=
+            int(parts.first().value.count("\nTimestamp: "));
+    }
+    return frames;
+}
+
+// The minutes of every upload, sorted.
+QStringList uploaded_minutes(const Recorder &recorder)
+{
+    QStringList minutes;
+    for (const RecordedRequest &request : recorder.uploads()) {
+        QList<FormPart> parts;
+        if (split_form(request.body, ZT_Transmitter::kBoundary, &parts))
+            minutes << QString::fromLatin1(form_fields(parts).value("datetime"));
+    }
+    minutes.sort();
+    return minutes;
+}
+
+bool make_clip(const QString &path, int seconds)
+{
+    if (QFile::exists(path))
+        return true;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                  QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=size=320x240:rate=25"), QStringLiteral("-t"),
+                  QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                  QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
+    return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
+}
+
+bool is_idle(const ZT_Transcode_presentation &page)
+{
+    return page.p_ztfile_presentation_list.isEmpty() && page.p_filename_waiting_list.isEmpty() &&
+           page.p_ztvideo_filename_waiting_list.isEmpty();
+}
+
 void fill_form(ZT_Transcode_presentation &page, const Recorder &recorder)
 {
     page.ui_comboBox_serveurs->setEditable(true);
@@ -90,13 +165,59 @@ class TransmissionRoadTest : public QObject
     QString m_source;
     int m_source_frames = 0;
 
+    QString pair_folder(const Recorder &recorder) const
+    {
+        return transmission_folder() + QStringLiteral("/127.0.0.1_") + recorder.port() +
+               QLatin1Char('_') + kCode;
+    }
+
+    // Pairs left in any per-server folder of the recorder (the form keeps 8 characters of the
+    // code, the log the whole code).
+    QStringList pairs_left(const Recorder &recorder) const
+    {
+        QStringList left;
+        const QDir root(transmission_folder());
+        const QStringList folders =
+            root.entryList({QStringLiteral("127.0.0.1_") + recorder.port() + QStringLiteral("_*")},
+                           QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &folder : folders)
+            left += QDir(root.filePath(folder))
+                        .entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
+                                   QDir::Files);
+        return left;
+    }
+
+    // The operator's press on the button with m_source dated 2026-12-26 09:00:00.
+    static bool send_source(ZT_Transcode_presentation &page, const Recorder &recorder,
+                            const QString &source)
+    {
+        fill_form(page, recorder);
+        page.insert_into_transmit_list(source);
+        if (page.p_ztfile_presentation_list.size() != 1)
+            return false;
+        QDateTimeEdit *edit = page.p_ztfile_presentation_list.first()->get_datetime_edit();
+        if (!edit)
+            return false;
+        edit->setDateTime(QDateTime(QDate(2026, 12, 26), QTime(9, 0, 0)));
+        page.pushButton_videoTranscode->click();
+        return true;
+    }
+
+    const QStringList kThreeMinutes{QStringLiteral("20261226090000"),
+                                    QStringLiteral("20261226090100"),
+                                    QStringLiteral("20261226090200")};
+
 private slots:
     void initTestCase()
     {
         Http_singleton::instance()->set_log_level(1);
+        g_previous = qInstallMessageHandler(capture);
         m_authority.install();
-        ZT_Transcode_test_connection::set_transfer_timeout_ms(5000);
-        ZT_Transmitter::set_transfer_timeout_ms(5000);
+        // The products' own limits (30 s): on a loaded machine a recorder's answer may come
+        // later than a few seconds after the last byte, and no test here waits for a limit.
+        ZT_Transcode_test_connection::set_transfer_timeout_ms(
+            ZT_Transcode_test_connection::kTransferTimeoutMs);
+        ZT_Transmitter::set_transfer_timeout_ms(ZT_Transmitter::kTransferTimeoutMs);
         ZT_Transcode_presentation::set_removable_roots_source([] { return QStringList(); });
         QVERIFY(make_transmission_folder());
         // 150 s of 320x240: three minute pairs, the last one partial.
@@ -154,11 +275,7 @@ private slots:
         QCOMPARE(page.label_title_transmission->text(), QStringLiteral("Transmissions"));
         QCOMPARE(sha_of(m_source), before);
         QTRY_VERIFY_WITH_TIMEOUT(ZT_Transcode_log::sources().isEmpty(), 5000);
-        const QString folder = transmission_folder() + QStringLiteral("/127.0.0.1_") +
-                               recorder.port() + QLatin1Char('_') + kCode;
-        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
-                                        QDir::Files),
-                 QStringList());
+        QCOMPARE(pairs_left(recorder), QStringList());
         for (QProgressBar *bar : std::as_const(page.p_transmit_progressbars))
             QCOMPARE(bar->value(), 100);
     }
@@ -186,7 +303,17 @@ private slots:
         auto *retry = page.findChild<QPushButton *>(video);
         QVERIFY(retry);
         QVERIFY(ZT_Transcode_log::waiting_list(base).contains(video));
+        take_retry_lines();
         retry->click();
+        const QStringList lines = take_retry_lines();
+        for (const QString &line :
+             {QStringLiteral("[INFO] ZTTranscode display ::retry_transmit    1"),
+              QStringLiteral("[INFO] ZTTranscode display :: contain key"),
+              QStringLiteral("[INFO] ZTTranscode display :: contain object"),
+              QStringLiteral("[INFO] ZTTranscode display :: contain progressbar"),
+              QStringLiteral(
+                  "[INFO] ZTTranscode display ::p_ztvideo_filename_waiting_list              1")})
+            QVERIFY2(lines.join(QLatin1Char('\n')).contains(line), qPrintable(line));
         QTRY_VERIFY_WITH_TIMEOUT(page.p_ztvideo_filename_waiting_list.isEmpty() &&
                                      recorder.uploads().size() >= 3,
                                  20000);
@@ -342,8 +469,21 @@ private slots:
         QVERIFY(bar);
         QVERIFY(bar->styleSheet().contains(QStringLiteral("red")));
         QTRY_VERIFY_WITH_TIMEOUT(page.p_transcode_threads.value(broken)->isFinished(), 20000);
+        take_retry_lines();
         retry->click();
         QCOMPARE(page.p_filename_waiting_list, QStringList{broken});
+        const QStringList lines = take_retry_lines();
+        for (const QString &line :
+             {QStringLiteral("[INFO] ZTTranscode display ::retry transcode    1"),
+              QStringLiteral("[INFO] ZTTranscode display :: contain key"),
+              QStringLiteral("[INFO] ZTTranscode display :: contain object"),
+              QStringLiteral("[INFO] ZTTranscode display :: contain progressbar"),
+              QStringLiteral(
+                  "[INFO] ZTTranscode display :: p_filename_waiting_list              1")})
+            QVERIFY2(lines.join(QLatin1Char('\n')).contains(line), qPrintable(line));
+        // The row waits again from nothing.
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(bar->format(), QStringLiteral("Transcodage en attente ...  [broken.mp4]"));
         QTRY_COMPARE_WITH_TIMEOUT(page.p_filename_waiting_list.size(), 0, 20000);
         QCOMPARE(page.p_filename_error_list.size(), 2);
         {
@@ -362,8 +502,8 @@ private slots:
     }
 
     // Killed (SIGKILL) mid-transcode and mid-upload: a page built afterwards resumes from the
-    // log it left and every frame of the source reaches the recorder exactly once; the source
-    // stays, the pairs and the log entries go.
+    // log it left and every frame of the source reaches the recorder, only the unanswered
+    // minute twice; the source stays, the pairs and the log entries go.
     void resumesAfterAKill()
     {
         Recorder recorder;
@@ -384,31 +524,214 @@ private slots:
         recorder.gate_uploads(false);
         recorder.release(5);
         QVERIFY(!ZT_Transcode_log::sources().isEmpty());
-        recorder.server().clearRequests();
 
+        // The killed page's lock is stale: this page takes its work over.
         ZT_Transcode_presentation page;
-        QTRY_VERIFY_WITH_TIMEOUT(!recorder.uploads().isEmpty(), kRoadWaitMs);
+        QVERIFY(!page.p_filename_waiting_list.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.uploads().size() > 1, kRoadWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(page.p_ztvideo_filename_waiting_list.isEmpty() &&
                                      page.p_filename_waiting_list.isEmpty() &&
                                      ZT_Transcode_log::sources().isEmpty(),
                                  kRoadWaitMs);
-        QCOMPARE(uploaded_frames(recorder), m_source_frames);
-        QStringList minutes;
-        for (const RecordedRequest &request : recorder.uploads()) {
-            QList<FormPart> parts;
-            QVERIFY(split_form(request.body, ZT_Transmitter::kBoundary, &parts));
-            minutes << QString::fromLatin1(form_fields(parts).value("datetime"));
-        }
-        minutes.sort();
-        QCOMPARE(minutes,
-                 (QStringList{QStringLiteral("20261226090000"), QStringLiteral("20261226090100"),
-                              QStringLiteral("20261226090200")}));
+        // Counted since the start: the minute whose answer never came arrives twice, no other.
+        QCOMPARE(uploaded_minutes(recorder),
+                 (QStringList{kThreeMinutes.at(0), kThreeMinutes.at(0), kThreeMinutes.at(1),
+                              kThreeMinutes.at(2)}));
+        QCOMPARE(uploaded_frames(recorder), m_source_frames + 1500);
         QCOMPARE(sha_of(m_source), before);
-        const QString folder = transmission_folder() + QStringLiteral("/127.0.0.1_") +
-                               recorder.port() + QLatin1Char('_') + kCode;
-        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
-                                        QDir::Files),
-                 QStringList());
+        QCOMPARE(pairs_left(recorder), QStringList());
+    }
+
+    // Two clips of one camera whose minutes meet (10:00:00-10:01:30, then 10:01:30-10:02:30),
+    // one press: the shared minute's pairs never overwrite each other, every frame of both
+    // arrives, no row turns red, and nothing is left behind.
+    void sourcesSharingAMinuteLoseNothing_data()
+    {
+        QTest::addColumn<int>("answer_delay_ms");
+        QTest::newRow("recorder answering at once") << 0;
+        QTest::newRow("recorder answering after 1.5 s") << 1500;
+    }
+    void sourcesSharingAMinuteLoseNothing()
+    {
+        QFETCH(int, answer_delay_ms);
+        const QString cam_a = m_dir.filePath(QStringLiteral("camA.mp4"));
+        const QString cam_b = m_dir.filePath(QStringLiteral("camB.mp4"));
+        QVERIFY(make_clip(cam_a, 90));
+        QVERIFY(make_clip(cam_b, 60));
+        const int frames_a = ffprobe_frames(cam_a);
+        const int frames_b = ffprobe_frames(cam_b);
+        QCOMPARE(frames_a, 2250);
+        QCOMPARE(frames_b, 1500);
+        const QByteArray sha_a = sha_of(cam_a);
+        const QByteArray sha_b = sha_of(cam_b);
+        Recorder recorder;
+        TestReply ok = TestReply::json("{\"ZTRETURN_CODE\":\"OK\"}");
+        ok.delayMs = answer_delay_ms;
+        recorder.set_upload({ok});
+        QVERIFY(recorder.listen(m_authority.device));
+        ZT_Transcode_presentation page;
+        fill_form(page, recorder);
+        page.insert_into_transmit_list(cam_a);
+        page.insert_into_transmit_list(cam_b);
+        QCOMPARE(page.p_ztfile_presentation_list.size(), 2);
+        const QDate day(2026, 12, 26);
+        page.p_ztfile_presentation_list.at(0)->get_datetime_edit()->setDateTime(
+            QDateTime(day, QTime(10, 0, 0)));
+        page.p_ztfile_presentation_list.at(1)->get_datetime_edit()->setDateTime(
+            QDateTime(day, QTime(10, 1, 30)));
+        page.pushButton_videoTranscode->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.uploads().isEmpty(), kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(page), kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ZT_Transcode_log::sources().isEmpty(), 10000);
+        const QMap<QString, int> expected{{QStringLiteral("20261226100000"), 1500},
+                                          {QStringLiteral("20261226100100"), 1500},
+                                          {QStringLiteral("20261226100200"), 750}};
+        QCOMPARE(frames_by_minute(recorder), expected);
+        QCOMPARE(uploaded_frames(recorder), frames_a + frames_b);
+        QCOMPARE(recorder.uploads().size(), 4);
+        QVERIFY(page.p_ztvideo_filename_error_list.isEmpty());
+        QVERIFY(page.p_filename_error_list.isEmpty());
+        for (QProgressBar *bar : std::as_const(page.p_transmit_progressbars)) {
+            QVERIFY2(!bar->styleSheet().contains(QStringLiteral("red")), qPrintable(bar->format()));
+            QCOMPARE(bar->value(), 100);
+        }
+        QCOMPARE(sha_of(cam_a), sha_a);
+        QCOMPARE(sha_of(cam_b), sha_b);
+        QCOMPARE(pairs_left(recorder), QStringList());
+    }
+
+    // A second window's page built while the first page's first minute is queued leaves that
+    // work to the first page: each minute reaches the recorder once.
+    void secondPageLeavesTheLivePagesWork()
+    {
+        Recorder recorder;
+        recorder.gate_uploads(true);
+        QVERIFY(recorder.listen(m_authority.device));
+        ZT_Transcode_presentation first;
+        QVERIFY(send_source(first, recorder, m_source));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.uploads().size() == 1, kRoadWaitMs);
+        QVERIFY(!first.p_ztvideo_filename_waiting_list.isEmpty());
+        QCOMPARE(ZT_Transcode_log::holder(m_source), first.p_holder);
+        {
+            ZT_Transcode_presentation second;
+            QVERIFY(second.p_holder != first.p_holder);
+            QVERIFY(second.p_filename_waiting_list.isEmpty());
+            QVERIFY(second.p_ztvideo_filename_waiting_list.isEmpty());
+            recorder.gate_uploads(false);
+            recorder.release(5);
+            QTRY_VERIFY_WITH_TIMEOUT(is_idle(first) && ZT_Transcode_log::sources().isEmpty(),
+                                     kRoadWaitMs);
+            QVERIFY(second.p_transmitters.isEmpty());
+            QVERIFY(second.p_transcode_threads.isEmpty());
+        }
+        QCOMPARE(uploaded_minutes(recorder), kThreeMinutes);
+        QCOMPARE(uploaded_frames(recorder), m_source_frames);
+        QCOMPARE(pairs_left(recorder), QStringList());
+    }
+
+    // The minutes the recorder accepted are in the log from their "OK" on, and no later page
+    // sends them again: a resume of a source marked transcoding, and a page rebuilt after its
+    // tab was closed while the recorder held a minute's whole body.
+    void acceptedMinutesAreNotSentAgain_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QStringList>("minutes"); // every upload since the start, sorted
+        QTest::newRow("log holds minute 1 after its OK") << "ok" << kThreeMinutes;
+        QTest::newRow("resume with minute 1 accepted")
+            << "resume" << QStringList{kThreeMinutes.at(1), kThreeMinutes.at(2)};
+        QTest::newRow("tab closed while the recorder holds a body") << "close" << kThreeMinutes;
+    }
+    void acceptedMinutesAreNotSentAgain()
+    {
+        QFETCH(QString, road);
+        QFETCH(QStringList, minutes);
+        const QByteArray before = sha_of(m_source);
+        const QString first_minute = QStringLiteral("202612260900");
+        Recorder recorder;
+        recorder.gate_uploads(road != QLatin1String("resume"));
+        QVERIFY(recorder.listen(m_authority.device));
+        std::unique_ptr<ZT_Transcode_presentation> page;
+        if (road == QLatin1String("resume")) {
+            // As a page killed at minute 2 leaves it: minute 1 sent, accepted, taken off.
+            const QString sent =
+                pair_folder(recorder) + QStringLiteral("/1_20261226_090000.ztvideo");
+            ZT_Transcode_log::json_add_video_file(m_source, sent, QStringLiteral("127.0.0.1"),
+                                                  recorder.port(), kCode,
+                                                  QStringLiteral("2026-12-26 09:00:00"));
+            ZT_Transcode_log::json_set_video_transcoding(m_source, true);
+            ZT_Transcode_log::json_add_accepted_minute(m_source, sent, first_minute);
+            ZT_Transcode_log::json_remove_video_file(m_source, sent);
+            QCOMPARE(ZT_Transcode_log::accepted_minutes(m_source), QStringList{first_minute});
+            page = std::make_unique<ZT_Transcode_presentation>();
+            QCOMPARE(page->p_filename_waiting_list, QStringList{m_source});
+        } else {
+            page = std::make_unique<ZT_Transcode_presentation>();
+            QVERIFY(send_source(*page, recorder, m_source));
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.uploads().size() == 1, kRoadWaitMs);
+            QVERIFY(ZT_Transcode_log::accepted_minutes(m_source).isEmpty());
+            if (road == QLatin1String("ok")) {
+                recorder.release(1);
+                QTRY_COMPARE_WITH_TIMEOUT(ZT_Transcode_log::accepted_minutes(m_source),
+                                          QStringList{first_minute}, kRoadWaitMs);
+            } else {
+                // The whole body has left (the row at 100 %); the tab closes: the page is
+                // closed and goes, its transmitter waits for the answer.
+                // The form keeps the first 8 characters of the code.
+                const QString first_pair = transmission_folder() + QStringLiteral("/127.0.0.1_") +
+                                           recorder.port() + QLatin1Char('_') +
+                                           page->txt_transmit_code->text() +
+                                           QStringLiteral("/1_20261226_090000.ztvideo");
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    page->p_transmit_progressbars.value(first_pair) &&
+                        page->p_transmit_progressbars.value(first_pair)->value() == 100,
+                    kRoadWaitMs);
+                const QString holder = page->p_holder;
+                page->close();
+                page.reset();
+                QVERIFY(is_holder_alive(holder));
+                recorder.gate_uploads(false);
+                recorder.release(5);
+                QTRY_VERIFY_WITH_TIMEOUT(!is_holder_alive(holder), kRoadWaitMs);
+                QCOMPARE(ZT_Transcode_log::accepted_minutes(m_source), QStringList{first_minute});
+                QCOMPARE(recorder.uploads().size(), 1);
+                page = std::make_unique<ZT_Transcode_presentation>();
+            }
+            recorder.gate_uploads(false);
+            recorder.release(5);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.uploads().isEmpty(), kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(*page) && ZT_Transcode_log::sources().isEmpty(),
+                                 kRoadWaitMs);
+        QCOMPARE(uploaded_minutes(recorder), minutes);
+        QCOMPARE(sha_of(m_source), before);
+        QCOMPARE(pairs_left(recorder), QStringList());
+        for (QProgressBar *bar : std::as_const(page->p_transmit_progressbars))
+            QVERIFY(!bar->styleSheet().contains(QStringLiteral("red")));
+    }
+
+    // A recorder answering the key check with a code of its own holding markup: the box shows
+    // it as text, not as markup.
+    void unknownRecorderCodeIsShownLiterally()
+    {
+        Recorder recorder;
+        recorder.set_key({TestReply::json("{\"ZTRETURN_CODE\":\"<b>ERR_NEW</b>\"}")});
+        QVERIFY(recorder.listen(m_authority.device));
+        ZT_Transcode_presentation page;
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        ModalAnswerer answer([&](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                shown = box->text();
+                format = box->textFormat();
+            }
+            modal->close();
+        });
+        QVERIFY(send_source(page, recorder, m_source));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+        QCOMPARE(shown, QStringLiteral("<b>ERR_NEW</b>"));
+        QCOMPARE(format, Qt::PlainText);
+        QTRY_VERIFY_WITH_TIMEOUT(page.pushButton_videoTranscode->isEnabled(), 20000);
+        QCOMPARE(recorder.uploads().size(), 0);
     }
 
     // A TIFF row is converted to the profile's size into the transmission folder, sent as JPEG

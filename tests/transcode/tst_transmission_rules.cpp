@@ -7,8 +7,31 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <utility>
+
+namespace {
+
+QMutex g_lines_mutex;
+QStringList g_lines;
+
+void capture(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker lock(&g_lines_mutex);
+    g_lines.append(message);
+}
+
+QStringList take_lines()
+{
+    QMutexLocker lock(&g_lines_mutex);
+    return std::exchange(g_lines, QStringList());
+}
+
+} // namespace
 
 Q_DECLARE_METATYPE(QList<int>)
 
@@ -31,6 +54,8 @@ private slots:
     {
         kestrova_test::isolate_home();
         QVERIFY(make_transmission_folder());
+        Http_singleton::instance()->set_log_level(1);
+        qInstallMessageHandler(capture);
     }
 
     void cleanup() { QFile::remove(ZT_Transcode_log::json_path()); }
@@ -220,28 +245,114 @@ private slots:
     {
         QTest::addColumn<QStringList>("paths");
         QTest::addColumn<QList<int>>("taken");
+        QTest::addColumn<QStringList>("lines"); // written, after the common prefix
         const QString d = QStringLiteral("/rec/2026-12-26/");
+        const QStringList period{QStringLiteral("transmit first timestamp        20261226100000"),
+                                 QStringLiteral("transmit last timestamp         20261226103000")};
         QTest::newRow("before the period, next recording inside")
             << QStringList{d + "3_20261226_095830.ztvideo", d + "3_20261226_100000.ztvideo"}
-            << QList<int>{0, 1};
+            << QList<int>{0, 1}
+            << period +
+                   QStringList{"camera id                   3",
+                               "transmit filename           " + d + "3_20261226_095830.ztvideo",
+                               "transmit video_time         095830",
+                               "NOT transmit video_time         09:58:30 < 10:00:00",
+                               "::next_video_time          100000",
+                               "TRANSMIT video_time         10:00:00 < 10:00:00",
+                               "TRANSMIT video_time         10:00:00 < 10:30:00"};
         QTest::newRow("before the period, last recording")
-            << QStringList{d + "3_20261226_095830.ztvideo"} << QList<int>{};
+            << QStringList{d + "3_20261226_095830.ztvideo"} << QList<int>{}
+            << QStringList{"NOT transmit video_time         09:58:30 < 10:00:00"};
         QTest::newRow("at the period's end")
-            << QStringList{d + "3_20261226_103000.ztvideo"} << QList<int>{};
+            << QStringList{d + "3_20261226_103000.ztvideo"} << QList<int>{}
+            << period + QStringList{"transmit video_time         103000", "failed to transmit"};
         QTest::newRow("another camera")
-            << QStringList{d + "4_20261226_101000.ztvideo"} << QList<int>{};
+            << QStringList{d + "4_20261226_101000.ztvideo"} << QList<int>{} << period;
         QTest::newRow("alarm picture of four parts")
-            << QStringList{d + "3_9_20261226_101500.jpg"} << QList<int>{0};
+            << QStringList{d + "3_9_20261226_101500.jpg"} << QList<int>{0}
+            << QStringList{"TRANSMIT video_time         10:15:00 < 10:00:00",
+                           "TRANSMIT video_time         10:15:00 < 10:30:00"};
         QTest::newRow("other names")
-            << QStringList{d + "notes.txt", d + "3_x.ztvideo"} << QList<int>{};
+            << QStringList{d + "notes.txt", d + "3_x.ztvideo"} << QList<int>{} << QStringList{};
     }
     void selectsTheDaysFiles()
     {
         QFETCH(QStringList, paths);
         QFETCH(QList<int>, taken);
+        QFETCH(QStringList, lines);
+        take_lines();
         QCOMPARE(day_mode_selection(paths, QStringLiteral("3"), QStringLiteral("20261226100000"),
                                     QStringLiteral("20261226103000")),
                  taken);
+        const QStringList written = take_lines();
+        for (const QString &line : std::as_const(lines)) {
+            const QString whole =
+                line.startsWith(QLatin1String("::"))
+                    ? QStringLiteral("[INFO] ZTTranscode display ") + line
+                    : QStringLiteral("[INFO] ZTTranscode display :: transcode directory :: ") +
+                          line;
+            QVERIFY2(written.join(QLatin1Char('\n')).contains(whole), qPrintable(whole));
+        }
+        if (paths.contains(QStringLiteral("/rec/2026-12-26/4_20261226_101000.ztvideo")))
+            QVERIFY(!written.join('\n').contains(QStringLiteral("camera id")));
+    }
+
+    // The work of a living page is left to it; the rest becomes the resuming page's, and when no
+    // other page lives the pairs no entry lists (a killed transcoder's) go.
+    void resumesOnlyWhatNoLivingPageHolds_data()
+    {
+        QTest::addColumn<bool>("other_alive");
+        QTest::newRow("alone") << false;
+        QTest::newRow("another page alive") << true;
+    }
+    void resumesOnlyWhatNoLivingPageHolds()
+    {
+        QFETCH(bool, other_alive);
+        const QString folder = make_server_folder(QStringLiteral("rec"), QStringLiteral("443"),
+                                                  QStringLiteral("CODE2"));
+        QVERIFY(!folder.isEmpty());
+        const QString leftover = folder + QStringLiteral("/1_20261226_110100");
+        touch(leftover + QStringLiteral(".ztvideo"));
+        touch(leftover + QStringLiteral(".ztseek"));
+        const QString listed = folder + QStringLiteral("/1_20261226_120000-2.ztvideo");
+        touch(listed);
+        QLockFile other(holder_lock_path(QStringLiteral("page-other")));
+        other.setStaleLockTime(0);
+        if (other_alive)
+            QVERIFY(other.tryLock(0));
+        QCOMPARE(is_holder_alive(QStringLiteral("page-other")), other_alive);
+        const auto add = [](const QString &source, const QString &output, const QString &holder,
+                            bool transcoding) {
+            ZT_Transcode_log::json_add_video_file(source, output, QStringLiteral("rec"),
+                                                  QStringLiteral("443"), QStringLiteral("CODE2"),
+                                                  QString(), holder);
+            ZT_Transcode_log::json_set_video_transcoding(source, transcoding);
+        };
+        add(QStringLiteral("/v/held.mp4"), QString(), QStringLiteral("page-other"), true);
+        add(QStringLiteral("/v/older.mp4"), QString(), QString(), true);
+        add(QStringLiteral("/v/waiting.mp4"), listed, QString(), false);
+        QCOMPARE(ZT_Transcode_log::holder(QStringLiteral("/v/held.mp4")),
+                 QStringLiteral("page-other"));
+
+        QStringList resumed;
+        for (const ResumeStep &step : plan_resume(QStringLiteral("page-me")))
+            resumed << step.origin;
+        resumed.sort();
+        QStringList expected{QStringLiteral("/v/older.mp4"), QStringLiteral("/v/waiting.mp4")};
+        if (!other_alive)
+            expected.prepend(QStringLiteral("/v/held.mp4"));
+        QCOMPARE(resumed, expected);
+        for (const QString &source : std::as_const(expected))
+            QCOMPARE(ZT_Transcode_log::holder(source), QStringLiteral("page-me"));
+        if (other_alive)
+            QCOMPARE(ZT_Transcode_log::holder(QStringLiteral("/v/held.mp4")),
+                     QStringLiteral("page-other"));
+        QCOMPARE(QFile::exists(leftover + QStringLiteral(".ztvideo")), other_alive);
+        QCOMPARE(QFile::exists(leftover + QStringLiteral(".ztseek")), other_alive);
+        QVERIFY(QFile::exists(listed));
+        QFile::remove(listed);
+        QFile::remove(leftover + QStringLiteral(".ztvideo"));
+        QFile::remove(leftover + QStringLiteral(".ztseek"));
     }
 
     // A source still transcoding loses its listed minutes (only pairs inside the transmission

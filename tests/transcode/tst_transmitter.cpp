@@ -676,9 +676,59 @@ private slots:
             // Managers and replies go with their answers: the transfer timer alone stays.
             QTRY_COMPARE_WITH_TIMEOUT(t.children().size(), 1, kWaitMs);
             children = t.children().size();
+            // Nor does the reused transmitter keep the index of the run that ended.
+            QCOMPARE(t.held_frames(), qsizetype(0));
         }
         QCOMPARE(children, 1);
         QCOMPARE(recorder.uploads().size(), 8 * 3);
+    }
+
+    // Every end of a run lets the frame index go; the next run reads it again.
+    void everyEndReleasesTheFrameIndex_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("finished") << "finished";
+        QTest::newRow("error") << "error";
+        QTest::newRow("pause") << "pause";
+        QTest::newRow("stop") << "stop";
+    }
+    void everyEndReleasesTheFrameIndex()
+    {
+        QFETCH(QString, end);
+        Recorder recorder;
+        if (end == QLatin1String("error"))
+            recorder.set_upload({TestReply::json("{\"ZTRETURN_CODE\":\"ERR_REFUSED\"}")});
+        const bool held = end == QLatin1String("pause") || end == QLatin1String("stop");
+        recorder.gate_uploads(held);
+        QVERIFY(recorder.listen(m_authority.device));
+        const QDateTime start(QDate(2026, 12, 26), QTime(10, 15, 0));
+        const QString video =
+            recording_data_path(m_dir.filePath(QStringLiteral("index_") + end), 1, start);
+        QVERIFY(write_recording_pair(video, m_clip, start, 7000));
+        ZT_Transmitter t;
+        prepare(t, recorder, video, nullptr);
+        Ends ends(&t);
+        t.start();
+        if (held) {
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.uploads().size() == 1, kWaitMs);
+            if (end == QLatin1String("pause"))
+                t.pause();
+            else
+                t.stop();
+            recorder.release(5);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(t.isFinished(), kWaitMs);
+        QTest::qWait(50);
+        QCOMPARE(ends.finished.size(), end == QLatin1String("finished") ? 1 : 0);
+        QCOMPARE(ends.error.size(), end == QLatin1String("error") ? 1 : 0);
+        QCOMPARE(t.held_frames(), qsizetype(0));
+        if (end == QLatin1String("pause")) {
+            recorder.gate_uploads(false);
+            t.start();
+            settle(t, ends);
+            QCOMPARE(ends.finished.size(), 1);
+            QCOMPARE(t.held_frames(), qsizetype(0));
+        }
     }
 
     void formatsRates_data()
@@ -803,7 +853,8 @@ private slots:
         QTest::addColumn<bool>("finished");
         QTest::addColumn<QString>("row");
         QTest::newRow("accepted") << QByteArray("{\"ztreturncode\":\"OK\"}") << true << QString();
-        QTest::newRow("refused") << QByteArray("{\"ztreturncode\":\"FAILED\",\"zterrcode\":\"ERR_X\"}")
+        QTest::newRow("refused") << QByteArray(
+                                        "{\"ztreturncode\":\"FAILED\",\"zterrcode\":\"ERR_X\"}")
                                  << false << QStringLiteral("p.jpg - ERR_X");
         QTest::newRow("upper-case keys do not count")
             << QByteArray("{\"ZTRETURN_CODE\":\"OK\"}") << false
