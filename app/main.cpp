@@ -57,8 +57,10 @@ int main(int argc, char **argv)
 {
     Http_singleton::instance()->set_log_level(1);
 
+    // No cleanup at exit: Qt's network threads end detached and may still be releasing their
+    // TLS state after main() returns, when OpenSSL's own cleanup would pull it from under them.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     avformat_network_init();
-    OPENSSL_init_ssl(0, nullptr);
     SDL_SetMainReady();
     curl_global_init(CURL_GLOBAL_ALL);
 

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -50,13 +51,20 @@ private:
         QByteArray content;
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < kProgramWaitMs) {
+        bool reached = false;
+        while (!reached && timer.elapsed() < kProgramWaitMs) {
             QFile file(log);
             if (file.open(QIODevice::ReadOnly))
                 content = file.readAll();
-            if (done(content))
-                break;
-            QTest::qWait(100);
+            reached = done(content);
+            if (!reached)
+                QTest::qWait(100);
+        }
+        // A failure message is cut short; the whole log and the program's output say why.
+        if (!reached) {
+            std::fprintf(stderr, "--- log after %lld ms ---\n%s\n--- program output ---\n%s\n",
+                         static_cast<long long>(timer.elapsed()), content.constData(),
+                         program.readAll().constData());
         }
         if (qEnvironmentVariableIsSet("KESTROVA_KEEP_LOG")) {
             QFile keep(qEnvironmentVariable("KESTROVA_KEEP_LOG"));

@@ -16,9 +16,9 @@ if [ "$status" -eq 0 ]; then
 fi
 missing=0
 # Each pair: our frame that lost the block, and the library frame that allocated it.
-# The cipher context is left out while .ci/lsan.supp must list libcrypto as a module.
 for pair in "canary_leaks_image QImageData::create" \
-            "canary_leaks_pixmap QPixmap::fromImage"; do
+            "canary_leaks_pixmap QPixmap::fromImage" \
+            "canary_leaks_cipher CRYPTO_zalloc"; do
   ours="${pair% *}"
   theirs="${pair#* }"
   if ! awk -v a="$ours" -v b="$theirs" 'BEGIN { RS = "" } index($0, "leak of") && index($0, a) && index($0, b) { found = 1 } END { exit !found }' "$out"; then

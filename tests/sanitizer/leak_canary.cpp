@@ -1,6 +1,6 @@
 // Leaks on purpose: a picture, a pixmap and a cipher context made by our own code and lost, as
-// a tile or a file writer could lose them. The sanitizer stage passes only if the picture and
-// the pixmap are reported (libcrypto is still listed as a module in .ci/lsan.supp).
+// a tile or a file writer could lose them. The sanitizer stage passes only if all three are
+// reported.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
