@@ -59,6 +59,10 @@ export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+# No session bus: without an address libdbus forks to start one, and a child forked from the
+# sanitizer build can wait for ever on a lock another thread held (the program then hangs in its
+# first window). An address nothing listens on fails at once instead.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-session-bus"
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
 # A display for the tests that place real windows; the others run offscreen by themselves.
