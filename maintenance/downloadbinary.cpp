@@ -87,16 +87,25 @@ QNetworkRequest DownloadBinary::updateRequest(const QUrl &url, const QString &us
     return request;
 }
 
+void DownloadBinary::waitForReply(QNetworkReply *reply)
+{
+    if (reply->isFinished())
+        return;
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // The end of the application aborts the request: the export options wait on a pool thread
+    // that the exit joins, and a slow server would hold the exit for the whole transfer.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, reply, &QNetworkReply::abort);
+    loop.exec();
+}
+
 QByteArray DownloadBinary::fetchSync(QNetworkAccessManager *manager, const QUrl &url,
                                      QString *errorText)
 {
     QNetworkReply *reply = manager->get(updateRequest(
         url, QCoreApplication::applicationVersion(), kUpdateRequestTimeoutMs));
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    waitForReply(reply);
     QByteArray body;
     if (reply->error() == QNetworkReply::NoError)
         body = reply->readAll();

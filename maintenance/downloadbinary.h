@@ -130,6 +130,7 @@ private:
     void resetTransfer();
     QByteArray fetchSync(QNetworkAccessManager *manager, const QUrl &url,
                          QString *errorText = nullptr);
+    static void waitForReply(QNetworkReply *reply);
     void wireReply(QNetworkReply *reply);
     QNetworkRequest updateRequest(const QUrl &url, const QString &userAgentVersion,
                                   int timeoutMs) const;

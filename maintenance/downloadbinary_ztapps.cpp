@@ -7,7 +7,6 @@
 #include "core/masking.h"
 
 #include <QCryptographicHash>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -163,11 +162,7 @@ QByteArray DownloadBinary::postZtapps(const QUrl &requestUrl, const QByteArray &
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
     QNetworkReply *reply = m_network->post(request, body);
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    waitForReply(reply);
     QByteArray answer;
     if (reply->error() != QNetworkReply::NoError) {
         *errorText = reply->errorString();

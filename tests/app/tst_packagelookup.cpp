@@ -9,10 +9,13 @@
 #include "tests/maintenance/update_store.h"
 #include "tests/support/widget_suite.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
 
 using namespace update_test;
@@ -151,6 +154,28 @@ private slots:
         QCOMPARE(files.at(1).register_path(), dir.path() + "/viewer-3.4.6_linux_x64.zip");
         QCOMPARE(files.at(1).sha256(), QStringLiteral("aa11"));
         delete rows.first().data();
+    }
+
+    // The operator quits while the export options still wait on a silent endpoint: the exit,
+    // which joins the pool thread, does not wait for the request's time-out.
+    void quittingAbortsALookupThatWaits()
+    {
+        Store store;
+        QVERIFY(store.listening());
+        store.server().route("/cgi-bin/ztapp", TestReply::stall(viewer_packages(), 0));
+        const QString base = store.server().baseUrl();
+        QFuture<QList<ExportWithOptionsDialog::SelectedDownload>> future =
+            QtConcurrent::run([base] { return load_player_packages(base); });
+        QTRY_VERIFY_WITH_TIMEOUT(store.server().requestCount("/cgi-bin/ztapp") >= 1, 20000);
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QElapsedTimer joined;
+        joined.start();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(1500));
+        QVERIFY2(joined.elapsed() < 1500, QByteArray::number(joined.elapsed()).constData());
+        QVERIFY(future.isFinished());
+        QVERIFY(future.result().isEmpty());
+        QCOMPARE(store.server().requestCount("/cgi-bin/ztapp"), 1);
     }
 };
 
