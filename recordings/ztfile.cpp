@@ -160,6 +160,14 @@ QHash<int, QString> ZTFile::hash_cameras_list(const QString &folder, QHash<int, 
 
 void ZTFile::create_ztnfo_index_file(const QString &target, const QHash<int, QString> &map)
 {
+    // The same cameras again: the file is left as it is, so the day folder's time does not move
+    // and the next index build still finds the day unchanged.
+    if (!map.isEmpty() && QFileInfo(target).isFile() &&
+        check_and_parse_nfo_file(target, {}) == map) {
+        debug_log(QStringLiteral("[INFO] ZTFile :: create ztnfo index file :: unchanged :: ") +
+                  target);
+        return;
+    }
     QJsonArray cameras;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         debug_log(QStringLiteral("[INFO] ZTFile :: create ztnfo index file :: camera  ") +

@@ -233,6 +233,8 @@ private slots:
         // The start URL's connection check: a device that answers.
         device.route(QStringLiteral("/bin/ztservercheck.php"),
                      TestReply::json("{\"orvane_err\":\"failure\"}"));
+        device.route(QStringLiteral("/cgi-bin/ztapp"),
+                     TestReply::multipart(QList<QByteArray>(120, QByteArray(" ")), 250));
         QTemporaryDir work;
         QTemporaryDir home;
         QProcess program;
@@ -246,12 +248,14 @@ private slots:
             program.waitForFinished(50);
         QVERIFY2(logOf(home.path()).contains(opened),
                  (program.readAll() + "\n---\n" + logOf(home.path())).constData());
-        // The export options ask the device for its viewer packages on a pool thread: the signal
-        // comes once that answer is in (a lookup still waiting at exit is another matter).
+        // The export options ask the device for its viewer packages on a pool thread; the signal
+        // comes while that answer still trickles in (a byte every 250 ms for 30 s), and the exit,
+        // which joins the pool, does not wait for it.
         if (QByteArray(QTest::currentDataTag()) == "archive_download") {
-            while (!logOf(home.path()).contains("ztapps list :: POST STABLE :: body") &&
+            while (device.requestCount(QStringLiteral("/cgi-bin/ztapp")) == 0 &&
                    waiting.elapsed() < 30000 && program.state() == QProcess::Running)
                 program.waitForFinished(50);
+            QCOMPARE(device.requestCount(QStringLiteral("/cgi-bin/ztapp")), 1);
         }
 
         QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);

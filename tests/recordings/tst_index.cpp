@@ -540,13 +540,19 @@ void TstIndex::buildDay()
     QCOMPARE(index["last_modified"].toString(), reference(day));
     QVERIFY(QFileInfo(day + "/index.ztnfo").size() > 0);
 
-    // A second build of the unchanged day rehashes nothing.
+    // A second build of the unchanged day rehashes nothing, and rewrites neither the camera
+    // index nor, through it, the day folder's time (which would make the build after it, a
+    // second later, verify the day again).
     const FileStamp cache = stamp(cache_of(day));
+    const FileStamp cameras = stamp(day + "/index.ztnfo");
+    const FileStamp folder = stamp(day);
     clear_log();
     manager.background_generation(day + '/');
     QCOMPARE(success.count(), 2);
     QCOMPARE(log_count("deep verified subtrees"), 0);
     QVERIFY(stamp(cache_of(day)) == cache);
+    QVERIFY(stamp(day + "/index.ztnfo") == cameras);
+    QVERIFY(stamp(day) == folder);
     QCOMPARE(read_index(day)["last_modified"].toString(), reference(day));
 }
 
