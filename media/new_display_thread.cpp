@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -179,11 +180,14 @@ new_display_thread::~new_display_thread()
         std::lock_guard<std::mutex> locker(m_release_mutex);
         QCoreApplication *app = QCoreApplication::instance();
         for (AVBufferRef *held : m_pending_releases) {
-            if (app && app->thread() == thread())
-                QMetaObject::invokeMethod(
-                    app, [held]() mutable { av_buffer_unref(&held); }, Qt::QueuedConnection);
-            else
+            if (app && app->thread() == thread()) {
+                // Owned by the queued call, so a call the ending application drops frees it too.
+                std::shared_ptr<AVBufferRef> owner(held,
+                                                   [](AVBufferRef *ref) { av_buffer_unref(&ref); });
+                QMetaObject::invokeMethod(app, [owner]() {}, Qt::QueuedConnection);
+            } else {
                 av_buffer_unref(&held);
+            }
         }
         m_pending_releases.clear();
     }

@@ -451,6 +451,26 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(second->pictures.size(), 1);
         QCOMPARE(freed.load(), 5);
+
+        // The same, but the application ends before the queued releases run: dropped undelivered,
+        // they still free the reference.
+        QPointer<new_display_thread> third = new new_display_thread;
+        third->set_name(QStringLiteral("direct"));
+        second->attach(third);
+        std::thread last([&] {
+            uint8_t *data = static_cast<uint8_t *>(av_malloc(256));
+            AVBufferRef *buf = av_buffer_create(
+                data, 256, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
+            third->get_streamparser_frame_decoded_old(data, 64, QStringLiteral("t10"), QString(),
+                                                      false, 10, 16, 4, 25.0, QString(), false,
+                                                      buf);
+        });
+        last.join();
+        delete third.data();
+        QCOMPARE(freed.load(), 5);
+        QCoreApplication::removePostedEvents(second);
+        QCoreApplication::removePostedEvents(QCoreApplication::instance());
+        QCOMPARE(freed.load(), 6);
         delete second;
     }
 
