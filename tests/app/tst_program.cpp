@@ -12,6 +12,7 @@
 #include <QWebChannel>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
 
 class ProgramTest : public QObject
@@ -88,6 +89,15 @@ private:
     static QByteArray lastLine(const QByteArray &log)
     {
         return log.trimmed().split('\n').constLast();
+    }
+
+    // A failure message is cut short, and a sanitizer report comes last in the program's
+    // output: an unclean exit shows all of it on the test's error stream.
+    static void showOutputUnlessClean(const QProcess &program, const QByteArray &output)
+    {
+        if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
+            std::fprintf(stderr, "--- program output (exit code %d) ---\n%s\n",
+                         program.exitCode(), output.constData());
     }
 
 #define NEEDS_DISPLAY()                                                                            \
@@ -170,6 +180,7 @@ private slots:
         QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
         QVERIFY2(program.waitForFinished(5000), "still running 5 s after the signal");
         QVERIFY(stopping.elapsed() < 5000);
+        showOutputUnlessClean(program, program.readAll());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         const QByteArray log = logOf(home.path());
@@ -262,9 +273,9 @@ private slots:
         QVERIFY2(
             program.waitForFinished(10000),
             ("still running 10 s after the signal\n" + logOf(home.path()).right(3000)).constData());
-        const QByteArray output = program.readAll();
+        showOutputUnlessClean(program, program.readAll());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(program.exitCode() == 0, output.constData());
+        QCOMPARE(program.exitCode(), 0);
         // The export options' package lookup may still log from its pool thread after the Quit.
         const QByteArray log = logOf(home.path());
         QVERIFY2(log.contains("\"[INFO] MAIN :: Quit\""), lastLine(log).constData());
@@ -344,7 +355,7 @@ private slots:
                  (program.readAll() + "\n---\n" + logOf(home.path())).constData());
         QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
         QVERIFY2(program.waitForFinished(10000), "still running 10 s after SIGTERM");
-        program.readAll();
+        showOutputUnlessClean(program, program.readAll());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         const QByteArray log = logOf(home.path());
