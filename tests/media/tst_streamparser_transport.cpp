@@ -266,13 +266,14 @@ private slots:
         ServedReader live;
         QVERIFY(live.serve(TestReply::multipart(parts(2)), "/live", "mjpeg", true));
         live.reader->start();
-        QTRY_VERIFY_WITH_TIMEOUT(live.server.requestCount() >= 2, 10000);
+        // The second pass is played: its request alone does not say its pictures came.
+        QTRY_VERIFY_WITH_TIMEOUT(live.server.requestCount() >= 2 && live.rx.picture_count() >= 4,
+                                 10000);
         QVERIFY(live.rx.errors_copy().contains(QPair<QString, QString>{"REPLAY...", ""}));
         live.reader->threadStop(true);
         QVERIFY(live.reader->wait(5000));
         QTRY_COMPARE_WITH_TIMEOUT(live.watch->deletes, 1, 5000);
         QCOMPARE(live.watch->restarts, 0);
-        QVERIFY(live.rx.picture_count() >= 4);
     }
 
     void pausingLoopingStreamEndsIt()
