@@ -16,6 +16,7 @@
 #include <QSslSocket>
 #include <QThreadPool>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -93,7 +94,13 @@ QByteArray trusted_pem()
 
 void load_in_background()
 {
-    QThreadPool::globalInstance()->start([] { trusted_set(); });
+    QThreadPool::globalInstance()->start([] {
+        trusted_set();
+        // Reading the system store leaves OpenSSL errors in this pool thread's own state, which
+        // the pool keeps until the process ends, and a thread still ending at exit would lose
+        // it: it is released now (anything later on this thread makes its own again).
+        OPENSSL_thread_stop();
+    });
 }
 
 int system_store_loads()

@@ -123,7 +123,8 @@ class TestJoystick : public QObject
         window.raise();
         window.activateWindow();
         QApplication::setActiveWindow(&window);
-        QVERIFY(QTest::qWaitForWindowActive(&window, 5000));
+        // The window manager may be slow to hand over the focus on a loaded machine.
+        QVERIFY(QTest::qWaitForWindowActive(&window, 20000));
     }
 
     // A plugin started in page mode (or native with a driver) with the page active.
