@@ -433,18 +433,23 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(freed.load(), 4);
 
+        // One picture from a reader thread, not painted.
+        const auto send_from_reader = [](new_display_thread *to, int id) {
+            std::thread sender([to, id] {
+                uint8_t *data = static_cast<uint8_t *>(av_malloc(256));
+                AVBufferRef *buf = av_buffer_create(
+                    data, 256, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
+                to->get_streamparser_frame_decoded_old(data, 64, QStringLiteral("t%1").arg(id),
+                                                       QString(), false, id, 16, 4, 25.0,
+                                                       QString(), false, buf);
+            });
+            sender.join();
+        };
+
         // Still queued when the display goes: its destructor frees them.
         auto *second = new TileStandIn;
         second->attach(display);
-        std::thread again([&] {
-            uint8_t *data = static_cast<uint8_t *>(av_malloc(256));
-            AVBufferRef *buf = av_buffer_create(
-                data, 256, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
-            display->get_streamparser_frame_decoded_old(data, 64, QStringLiteral("t9"), QString(),
-                                                        false, 9, 16, 4, 25.0, QString(), false,
-                                                        buf);
-        });
-        again.join();
+        send_from_reader(display, 9);
         // The picture still reaches the tile intact, and is freed after it.
         delete display.data();
         QCOMPARE(freed.load(), 4);
@@ -457,15 +462,7 @@ private slots:
         QPointer<new_display_thread> third = new new_display_thread;
         third->set_name(QStringLiteral("direct"));
         second->attach(third);
-        std::thread last([&] {
-            uint8_t *data = static_cast<uint8_t *>(av_malloc(256));
-            AVBufferRef *buf = av_buffer_create(
-                data, 256, [](void *, uint8_t *d) { av_free(d); ++freed; }, nullptr, 0);
-            third->get_streamparser_frame_decoded_old(data, 64, QStringLiteral("t10"), QString(),
-                                                      false, 10, 16, 4, 25.0, QString(), false,
-                                                      buf);
-        });
-        last.join();
+        send_from_reader(third, 10);
         delete third.data();
         QCOMPARE(freed.load(), 5);
         QCoreApplication::removePostedEvents(second);
