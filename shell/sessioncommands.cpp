@@ -65,7 +65,7 @@ void SessionCommands::cloneTabinTab(int index)
     debug_log(QStringLiteral("[INFO] Tab view :: cloneTabinTab :: view->url() ") +
               for_log(view->url));
     const QString base = session_base(view->proto, view->address, view->port);
-    m_host->load_in_new_tab(session_redirect_url(base, view->session_id, view->url));
+    m_host->load_in_new_tab(session_redirect_url(base, view->session_id, view->url), QUrl(base));
 }
 
 void SessionCommands::cloneTabinNewWindow(int index)
@@ -99,14 +99,15 @@ void SessionCommands::openUrlInNewTab(const QUrl &url)
     debug_log(QStringLiteral("[INFO] Tab view :: open Url In New Tab :: url ") + for_log(url));
     // Only the path and query of url count: the redirect goes to the current tab's device.
     const QString base = session_base(view->proto, view->address, view->port);
-    m_host->load_in_new_tab(session_redirect_url(base, view->session_id, url));
+    m_host->load_in_new_tab(session_redirect_url(base, view->session_id, url), QUrl(base));
 }
 
 void SessionCommands::openCameraFromBandeau(const QUrl &url, const QString &key)
 {
     debug_log(QStringLiteral("[INFO] Tab view :: open camera from bandeau in new tab ") +
               for_log(url));
-    m_host->load_in_new_tab(session_redirect_url(url_base(url), key, url));
+    const QString base = url_base(url);
+    m_host->load_in_new_tab(session_redirect_url(base, key, url), QUrl(base));
 }
 
 void SessionCommands::openDirectUrlInNewTab(const QUrl &url, bool is_orvane)
@@ -128,8 +129,16 @@ void SessionCommands::openDirectUrlInNewTab(const QUrl &url, bool is_orvane)
         m_host->start_server_test(base, url.toString(), false);
         return;
     }
-    if (m_host->view_at(current))
-        m_host->load_in_new_direct_tab(url, false);
+    // The page the tab opens is no device of its own: only the opener's device reaches the bridge.
+    const auto opener = m_host->view_at(current);
+    if (!opener)
+        return;
+    if (!opener->device.isValid() || opener->device.isEmpty()) {
+        debug_log("[WARN] Tab view :: open direct Url In New Tab :: the current tab has no device "
+                  "yet, not opened");
+        return;
+    }
+    m_host->load_in_new_direct_tab(url, false, opener->device);
 }
 
 std::optional<SessionCommands::Pending> SessionCommands::take_pending(const QString &base)
@@ -179,7 +188,8 @@ void SessionCommands::connection_test_ok(const QString &url_server, const QStrin
     const int current = m_host->current_index();
     if (current < 0 || current >= m_host->count() || !m_host->view_at(current))
         return;
-    m_host->load_in_new_direct_tab(QUrl(pending->url), is_vpn);
+    // The server the test approved is the tab's device.
+    m_host->load_in_new_direct_tab(QUrl(pending->url), is_vpn, QUrl(pending->base));
 }
 
 void SessionCommands::connection_test_failed(const QString &url_server,

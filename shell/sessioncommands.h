@@ -23,9 +23,10 @@ public:
     // The session values of the device view at index, none when the tab holds no device view.
     virtual std::optional<DeviceViewValues> view_at(int index) const = 0;
     // createTab(need_redirect false, null session id, ...) made current, then url loaded in it.
-    virtual void load_in_new_tab(const QUrl &url) = 0;
-    // webCreateDirectTab(false, null session id, is_vpn), then url loaded in it.
-    virtual void load_in_new_direct_tab(const QUrl &url, bool is_vpn) = 0;
+    // device is the new tab's device: only its pages reach the bridge, wherever url leads.
+    virtual void load_in_new_tab(const QUrl &url, const QUrl &device) = 0;
+    // webCreateDirectTab(false, null session id, is_vpn), then url loaded in it; device as above.
+    virtual void load_in_new_direct_tab(const QUrl &url, bool is_vpn, const QUrl &device) = 0;
     // The application's main window geometry, null when there is none.
     virtual QRect main_window_geometry(bool *maximized) const = 0;
     // newMainWindow(false), setConnection(false), the geometry when not null, show, then

@@ -80,6 +80,7 @@ DeviceViewValues MainWindowHost::values_of(const WebView *view)
 {
     DeviceViewValues values;
     values.url = view->url();
+    values.device = view->device();
     values.proto = view->server_proto();
     values.address = view->server_address();
     values.port = view->server_port();
@@ -380,16 +381,20 @@ std::optional<DeviceViewValues> TabWidgetSessionHost::view_at(int index) const
     return std::nullopt;
 }
 
-void TabWidgetSessionHost::load_in_new_tab(const QUrl &url)
+void TabWidgetSessionHost::load_in_new_tab(const QUrl &url, const QUrl &device)
 {
-    if (WebView *view = m_tabs->createTab(false, QString(), false, false, QString(), false))
+    if (WebView *view = m_tabs->createTab(false, QString(), false, false, QString(), false)) {
+        view->set_device(device);
         view->load(url);
+    }
 }
 
-void TabWidgetSessionHost::load_in_new_direct_tab(const QUrl &url, bool is_vpn)
+void TabWidgetSessionHost::load_in_new_direct_tab(const QUrl &url, bool is_vpn, const QUrl &device)
 {
-    if (WebView *view = m_tabs->webCreateDirectTab(false, QString(), is_vpn))
+    if (WebView *view = m_tabs->webCreateDirectTab(false, QString(), is_vpn)) {
+        view->set_device(device);
         view->load(url);
+    }
 }
 
 QRect TabWidgetSessionHost::main_window_geometry(bool *maximized) const

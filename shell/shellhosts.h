@@ -78,8 +78,8 @@ public:
     int current_index() const override;
     int count() const override;
     std::optional<DeviceViewValues> view_at(int index) const override;
-    void load_in_new_tab(const QUrl &url) override;
-    void load_in_new_direct_tab(const QUrl &url, bool is_vpn) override;
+    void load_in_new_tab(const QUrl &url, const QUrl &device) override;
+    void load_in_new_direct_tab(const QUrl &url, bool is_vpn, const QUrl &device) override;
     QRect main_window_geometry(bool *maximized) const override;
     void open_in_new_window(const QRect &geometry, const QString &base, const QUrl &url) override;
     void start_server_test(const QString &base, const QString &url_to_open, bool repeat) override;

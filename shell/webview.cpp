@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineHistory>
 #include <QWebEngineProfile>
 
 namespace {
@@ -131,7 +132,17 @@ bool WebView::page_on_device() const
 
 bool WebView::bridge_allowed() const
 {
-    return page_on_device() || (!m_destroying && page() && page()->url().isEmpty());
+    if (m_destroying || !page())
+        return false;
+    if (page()->url().isEmpty())
+        return true;
+    // The page's address follows a new document a moment after it commits; the history's current
+    // entry is the engine's own at once, so a document that just replaced the device's is refused
+    // before the address says so.
+    const QWebEngineHistoryItem current = page()->history()->currentItem();
+    const bool committed_on_device =
+        !current.isValid() || current.url().isEmpty() || same_origin(current.url(), m_device);
+    return page_on_device() && committed_on_device;
 }
 
 void WebView::clear_session_values()
@@ -146,7 +157,10 @@ void WebView::clear_session_values()
 }
 
 // The web channel answers every page of the view: the bridge object is on it only while the
-// main frame is the device's, so that a page it links or redirects to finds no JsInterface.
+// main frame is the device's, so that a page it links or redirects to finds no JsInterface. It
+// is put back as a device document is asked for, and withdrawn only once a document elsewhere
+// has replaced the device's: the channel does not tell a page that stayed about an object
+// registered again, so a page whose navigation never committed would stop hearing the program.
 void WebView::update_bridge(const QUrl &url)
 {
     const bool on_device = same_origin(url, m_device);
@@ -231,22 +245,40 @@ void WebView::onLoadingChanged(const QWebEngineLoadingInfo &info)
     // A tab nobody named a device for belongs to the first address it loads.
     if (m_device.isEmpty())
         set_device(info.url());
-    // The next page inherits no session: values are read again from the device's own page.
-    if (!same_origin(info.url(), m_device)) {
-        debug_log("[INFO] Web View :: load started :: off the device, session values cleared");
-        clear_session_values();
-    }
 }
 
 // Decided before the next document exists (redirects included): the device's page finds the
-// bridge when its script first asks, a page elsewhere never does.
+// bridge when its script first asks. A page elsewhere loses it when its document commits
+// (urlChanged), so that a navigation that never does (an empty answer, a download) leaves the
+// device's page as it was; its session values go at the same moment.
 void WebView::onNavigationRequested(QWebEngineNavigationRequest &request)
 {
     if (!request.isMainFrame())
         return;
+    const QUrl target = request.url();
     if (m_device.isEmpty())
-        set_device(request.url());
-    update_bridge(request.url());
+        set_device(target);
+    else if (request.navigationType() == QWebEngineNavigationRequest::RedirectNavigation)
+        follow_device_move(target);
+    m_requested_url = target;
+    if (same_origin(target, m_device))
+        update_bridge(target);
+}
+
+// A device whose first page sends the tab to another port or scheme of its own host (a web
+// server on another port, an upgrade to https) lives there: the tab follows it.
+void WebView::follow_device_move(const QUrl &target)
+{
+    if (!m_first_navigation || !same_origin(m_requested_url, m_device) ||
+        !same_origin(target, target) || same_origin(target, m_device) ||
+        target.host(QUrl::FullyDecoded)
+                .compare(m_device.host(QUrl::FullyDecoded), Qt::CaseInsensitive) != 0)
+        return;
+    const QUrl moved = target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                       QUrl::RemoveFragment);
+    debug_log(QStringLiteral("[INFO] Web View :: device moved by its first page :: ") +
+              masked_url(m_device) + QStringLiteral(" -> ") + masked_url(moved));
+    m_device = moved;
 }
 
 void WebView::onLoadProgress(int progress)
@@ -333,9 +365,9 @@ void WebView::onLoadFinished(bool success)
               bool_text(success));
     m_load_progress = success ? 100 : -1;
     emit favIconChanged(favIcon());
-    // A navigation away that never committed leaves the device's page in place.
     update_bridge(url());
     m_from_middle_mouse_button = false;
+    m_first_navigation = false;
 
     QPointer<WebView> self(this);
     // Only the device's own page says what the session is; any other keeps them cleared.

@@ -157,6 +157,7 @@ private:
     void onUrlChanged(const QUrl &url);
     void clear_session_values();
     void update_bridge(const QUrl &url);
+    void follow_device_move(const QUrl &target);
     void onLoadProgress(int progress);
     void onLoadFinished(bool success);
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status,
@@ -178,6 +179,10 @@ private:
     QWebChannel *m_channel = nullptr;
     bool m_bridge_registered = false;
     QUrl m_device;
+    // The main frame's last navigation target, redirects included, and whether the tab is still
+    // in its first navigation (until the first finished load).
+    QUrl m_requested_url;
+    bool m_first_navigation = true;
     // The session handed to a background tab for its redirect, kept apart from the page's values.
     QString m_redirect_session_id;
     AnalysisTool *m_analyse_tool = nullptr;

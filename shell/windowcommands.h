@@ -27,6 +27,8 @@ class QToolBar;
 struct DeviceViewValues
 {
     QUrl url;
+    // The tab's device as the program named it (scheme, host and port).
+    QUrl device;
     QString proto;
     QString address;
     QString port;

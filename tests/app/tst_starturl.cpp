@@ -64,8 +64,8 @@ public:
         view.url = QUrl(QStringLiteral("https://dev/main.php"));
         return view;
     }
-    void load_in_new_tab(const QUrl &) override {}
-    void load_in_new_direct_tab(const QUrl &url, bool) override { directTabs << url; }
+    void load_in_new_tab(const QUrl &, const QUrl &) override {}
+    void load_in_new_direct_tab(const QUrl &url, bool, const QUrl &) override { directTabs << url; }
     QRect main_window_geometry(bool *) const override { return {}; }
     void open_in_new_window(const QRect &, const QString &, const QUrl &) override {}
     void start_server_test(const QString &base, const QString &url, bool repeat) override

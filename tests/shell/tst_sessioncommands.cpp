@@ -18,7 +18,9 @@ public:
     int current = 0;
     QList<std::optional<DeviceViewValues>> tabs; // none: connection page or tool tab
     QList<QUrl> newTabs;
+    QList<QUrl> newTabDevices;
     QList<QPair<QUrl, bool>> directTabs;
+    QList<QUrl> directTabDevices;
     QRect geometry;
     bool maximized = false;
     struct NewWindow
@@ -33,10 +35,15 @@ public:
     int current_index() const override { return current; }
     int count() const override { return int(tabs.size()); }
     std::optional<DeviceViewValues> view_at(int index) const override { return tabs.value(index); }
-    void load_in_new_tab(const QUrl &url) override { newTabs << url; }
-    void load_in_new_direct_tab(const QUrl &url, bool is_vpn) override
+    void load_in_new_tab(const QUrl &url, const QUrl &device) override
+    {
+        newTabs << url;
+        newTabDevices << device;
+    }
+    void load_in_new_direct_tab(const QUrl &url, bool is_vpn, const QUrl &device) override
     {
         directTabs << qMakePair(url, is_vpn);
+        directTabDevices << device;
     }
     QRect main_window_geometry(bool *max) const override
     {
@@ -57,6 +64,7 @@ DeviceViewValues device(const QString &url, const QString &session)
 {
     DeviceViewValues v;
     v.url = QUrl(url);
+    v.device = v.url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     v.proto = v.url.scheme();
     v.address = v.url.host();
     v.port = QString::number(v.url.port(v.proto == "https" ? 443 : 80));
@@ -89,6 +97,7 @@ private slots:
         QCOMPARE(host.newTabs.size(), 1);
         QCOMPARE(host.newTabs.first().toString(QUrl::FullyEncoded),
                  redirect("https://dev:8443", "S1", "/live/view.php?cam=1"));
+        QCOMPARE(host.newTabDevices, QList<QUrl>{QUrl("https://dev:8443")});
     }
 
     void cloneOfNonDeviceTabOrBadIndexDoesNothing_data()
@@ -151,6 +160,10 @@ private slots:
         QCOMPARE(host.newTabs.last().toString(QUrl::FullyEncoded),
                  redirect("http://cam-host:8080", "KEY", "/live.php?id=4"));
 
+        // Each new tab's device is the one the program redirects it to, not the address asked.
+        QCOMPARE(host.newTabDevices,
+                 (QList<QUrl>{QUrl("https://dev:8443"), QUrl("http://cam-host:8080")}));
+
         host.current = 0; // the connection page holds no session
         commands.openUrlInNewTab(QUrl("https://dev/x"));
         QCOMPARE(host.newTabs.size(), 2);
@@ -172,6 +185,8 @@ private slots:
         commands.connection_test_ok("https://a.example", "https://a.example/two", false);
         QCOMPARE(host.directTabs,
                  (QList<QPair<QUrl, bool>>{{QUrl("https://a.example/two"), false}}));
+        // The server the test approved is the new tab's device.
+        QCOMPARE(host.directTabDevices, QList<QUrl>{QUrl("https://a.example")});
         QCOMPARE(commands.pending_openings(), 1);
         commands.connection_test_ok("https://a.example", "https://a.example/one", false);
         QCOMPARE(host.directTabs.size(), 1); // dropped: never opened late
@@ -246,6 +261,8 @@ private slots:
         commands.openDirectUrlInNewTab(QUrl("https://x.example/"), false);
         QCOMPARE(host.directTabs.size(), 1);
         QVERIFY(host.tests.isEmpty());
+        // The address opened is not the tab's device: the opener's device is.
+        QCOMPARE(host.directTabDevices, QList<QUrl>{QUrl("https://dev")});
     }
 };
 
