@@ -9,6 +9,7 @@
 #include "shell/shellhosts.h"
 #include "shell/tabwidget.h"
 #include "shell/webview.h"
+#include "tests/shell/recorded_log.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/test_http_server.h"
 
@@ -519,6 +520,7 @@ private slots:
     {
         QFETCH(QString, start);
         QFETCH(bool, moved);
+        RecordedLog logged;
         m_window->setBrowser(m_device.baseUrl(), m_device.url(start).toString(), false);
         m_view = m_window->tabWidget()->activeWebView();
         QVERIFY(m_view);
@@ -527,6 +529,11 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(m_view->session_id(), QLatin1String(kSession), kWaitMs);
             QCOMPARE(m_view->device(), QUrl(m_moved.baseUrl()));
             QCOMPARE(m_view->server_port(), QString::number(m_moved.port()));
+            const QStringList told_moved =
+                RecordedLog::lines().filter(QStringLiteral("device moved by its first page"));
+            QCOMPARE(told_moved.size(), 1);
+            QVERIFY(told_moved.first().contains(
+                QStringLiteral("[INFO] Web View :: device moved by its first page :: ")));
             QSignalSpy told(bridge(), &JsInterface::signalmesg);
             evaluate(QStringLiteral("bridge.mesg({mesg_type: 'active_session_windows'})"));
             QTRY_VERIFY_WITH_TIMEOUT(told.size() >= 1, kWaitMs);
@@ -540,6 +547,7 @@ private slots:
                      QJsonDocument(report).toJson().constData());
             QCOMPARE(m_view->device(), QUrl(m_device.baseUrl()));
             QCOMPARE(m_view->session_id(), QString());
+            QVERIFY(RecordedLog::lines().filter(QStringLiteral("device moved")).isEmpty());
         }
     }
 };
