@@ -100,6 +100,30 @@ private:
                          program.exitCode(), output.constData());
     }
 
+    // A failure message is cut after about 1 kB: the program's whole output and log go to a
+    // file of the test's folder, which the message names with how the program ended.
+    static QByteArray savedOutput(QProcess &program, const QString &home)
+    {
+        QByteArray ended = "still running";
+        if (program.state() == QProcess::NotRunning)
+            ended = program.exitStatus() == QProcess::CrashExit
+                        ? "ended by a crash or a signal"
+                        : "exited with code " + QByteArray::number(program.exitCode());
+        const QString path = QDir::current().absoluteFilePath(
+            QStringLiteral("tst_program-%1.output.txt")
+                .arg(QString::fromLatin1(QTest::currentTestFunction())));
+        const QByteArray output = program.readAll();
+        QFile file(path);
+        const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                           file.write("--- program " + ended + "; its output\n" + output +
+                                      "\n--- its log\n" + logOf(home)) >= 0;
+        file.close();
+        return "the program " + ended + "; " +
+               (saved ? "its whole output and log are in " + QFile::encodeName(path)
+                      : "its output and log could not be written to " + QFile::encodeName(path)) +
+               "\n--- the end of its output\n" + output.right(600);
+    }
+
 #define NEEDS_DISPLAY()                                                                            \
     do {                                                                                           \
         if (qEnvironmentVariableIsEmpty("DISPLAY"))                                                \
@@ -173,7 +197,7 @@ private slots:
         QTemporaryDir home;
         QProcess program;
         QVERIFY2(startOnDisplay(program, work.path(), home.path(), device.url(QStringLiteral("/"))),
-                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+                 savedOutput(program, home.path()).constData());
 
         QElapsedTimer stopping;
         stopping.start();
@@ -251,14 +275,14 @@ private slots:
         QProcess program;
         QVERIFY2(startOnDisplay(program, work.path(), home.path(),
                                 device.url(QStringLiteral("/index.php"))),
-                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+                 savedOutput(program, home.path()).constData());
         QElapsedTimer waiting;
         waiting.start();
         while (!logOf(home.path()).contains(opened) && waiting.elapsed() < 30000 &&
                program.state() == QProcess::Running)
             program.waitForFinished(50);
         QVERIFY2(logOf(home.path()).contains(opened),
-                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+                 savedOutput(program, home.path()).constData());
         // The export options ask the device for its viewer packages on a pool thread; the signal
         // comes while that answer still trickles in (a byte every 250 ms for 30 s), and the exit,
         // which joins the pool, does not wait for it.
@@ -297,7 +321,7 @@ private slots:
         QTemporaryDir home;
         QProcess program;
         QVERIFY2(startOnDisplay(program, work.path(), home.path(), device.url(QStringLiteral("/"))),
-                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+                 savedOutput(program, home.path()).constData());
 
         // Held stopped, the two requests arrive together when it goes on: the second one comes
         // while the first close has not even begun.
@@ -349,10 +373,10 @@ private slots:
                device.requestCount(QStringLiteral("/device/index.php")) < 1)
             QTest::qWait(50);
         QVERIFY2(device.requestCount(QStringLiteral("/device/index.php")) >= 1,
-                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+                 savedOutput(program, home.path()).constData());
         QTest::qWait(2000);
         QVERIFY2(program.state() == QProcess::Running,
-                 (program.readAll() + "\n---\n" + logOf(home.path())).constData());
+                 savedOutput(program, home.path()).constData());
         QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
         QVERIFY2(program.waitForFinished(10000), "still running 10 s after SIGTERM");
         showOutputUnlessClean(program, program.readAll());

@@ -64,6 +64,7 @@ private slots:
     void aFailedFileLeavesTheNextAlone();
     void emptyBodyOffersRelancer();
     void failureTabIsPaintedRed();
+    void aGivenUpFileSaysNothingOnTheNext();
 
 private:
     DownloadMultiItems_Presentation *multi_row(const QStringList &routes);
@@ -338,6 +339,53 @@ void TestDownloadWindow::failureTabIsPaintedRed()
     const QImage done = bar->grab(bar->tabRect(0)).toImage();
     QVERIFY(reddish(failed) > 5);
     QCOMPARE(reddish(done), 0);
+}
+
+void TestDownloadWindow::aGivenUpFileSaysNothingOnTheNext()
+{
+    // A dropped connection: the thread reports the failure, then "Fichier non lisible" on its
+    // way out. The last attempt's report starts the next file at once, so those last words are
+    // still queued when its transfer begins; they belong to the file that was given up.
+    m_server->route(QStringLiteral("/dropped"), TestReply::drop());
+    const QByteArray body = body_of(200000, 5);
+    m_server->route(QStringLiteral("/next"), file_reply(body, true, 1500));
+    Centralwidget_ztdownload page;
+    page.presentation = m_window.get();
+    QPointer<DownloadMultiItems_Presentation> row =
+        multi_row({QStringLiteral("/dropped"), QStringLiteral("/next")});
+    const QString second_name = row->pending_files().at(1).file_name();
+    int samples = 0;
+    QStringList off;
+    QTimer sampler;
+    sampler.setInterval(10);
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        // From the first file's end until the second one is done.
+        if (!row || row->error_files().isEmpty() || !m_window->successes().isEmpty())
+            return;
+        ++samples;
+        const QString info = row->ui.downloadInfoLabel->text();
+        if (info.contains(QStringLiteral("Fichier non lisible")))
+            off << QStringLiteral("info \"%1\"").arg(info);
+    });
+    sampler.start();
+    m_window->add_item(row);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/next")), 1, 40000);
+    // The next file's transfer has begun and its answer is still 1.5 s away.
+    QVERIFY(row);
+    QCOMPARE(row->error_files().size(), 1);
+    QCOMPARE(row->ui.fileNameLabel->text(), second_name);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->in_progress().size(), 0, 20000);
+    sampler.stop();
+    QVERIFY(samples > 20);
+    QVERIFY2(off.isEmpty(), qPrintable(off.mid(0, 5).join(QStringLiteral(", "))));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/dropped")),
+             DownloadMultiItems_Presentation::kMaxRetries + 1);
+    QCOMPARE(m_window->successes().size(), 1);
+    QCOMPARE(m_window->failures().size(), 1);
+    QFile second(m_dir->filePath(second_name));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), body);
+    page.presentation = nullptr;
 }
 
 QTEST_MAIN(TestDownloadWindow)

@@ -28,8 +28,7 @@
 #include <QtTest>
 
 #include <memory>
-
-#include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -80,6 +79,22 @@ int live_canvases()
             ++count;
     return count;
 }
+
+// Counts the queued calls that reach a tile's display thread: every run of its stream reader
+// ends with one (the reader thread's end), so over a quiet spell they count the attempts.
+class QueuedCallCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -337,17 +352,19 @@ private slots:
         for (const auto &spy : statuses)
             spy->clear();
 
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
+        // The tiles' reader runs, counted where each one ends: the tile's display thread.
+        std::vector<std::unique_ptr<QueuedCallCounter>> attempts;
+        for (Canvas *tile : strip->tiles()) {
+            QVERIFY(tile->get_display_thread());
+            attempts.push_back(std::make_unique<QueuedCallCounter>());
+            tile->get_display_thread()->installEventFilter(attempts.back().get());
+        }
         // The event loop sleeps in between, as the program's does.
         QTest::qWait(3000);
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-        const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
-                           seconds(after.ru_stime) - seconds(before.ru_stime);
-        // A retry a second at most: the tiles wait, the process stays idle.
-        QVERIFY2(cpu < 0.6, qPrintable(QStringLiteral("%1 s of CPU in 3 s").arg(cpu)));
+        // A retry a second at most: three or four runs of each reader in 3 s, not hundreds.
+        for (const auto &counter : attempts)
+            QVERIFY2(counter->count >= 1 && counter->count <= 8,
+                     qPrintable(QStringLiteral("%1 reader runs in 3 s").arg(counter->count)));
         const int quietLines =
             int(display_log::containing(QStringLiteral("Stream parser [")).size()) - lines;
         QVERIFY2(quietLines <= 4, qPrintable(QString::number(quietLines)));

@@ -190,12 +190,12 @@ private:
     TestClip m_clip;
     std::unique_ptr<TestHttpServer> m_server;
 
-    std::unique_ptr<Canvas> live_tile(bool dewarp = false)
+    std::unique_ptr<Canvas> live_tile(bool dewarp = false,
+                                      const QString &request = QStringLiteral("/live?id=3"))
     {
         auto tile = std::make_unique<Canvas>();
         tile->setup_parameters(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
-                               QString::number(m_server->port()), QStringLiteral("-1"),
-                               QStringLiteral("/live?id=3"));
+                               QString::number(m_server->port()), QStringLiteral("-1"), request);
         tile->set_codec(QStringLiteral("h264"));
         tile->set_video_buffer(0);
         tile->set_event_mode(false);
@@ -221,6 +221,34 @@ private:
         release(tile, b);
     }
 
+    // The tile's panorama for its current view matches the source pixels the view maps it to,
+    // over most of the panorama and across its whole width.
+    void check_panorama_follows_the_view(Canvas *tile)
+    {
+        const double pan = tile->get_dewarp_pan();
+        const double tilt = tile->get_dewarp_tilt();
+        const double fov = tile->get_dewarp_fov();
+        PanoramaCheck check;
+        auto panorama_matches = [&] {
+            const QImage panorama = tile->dewarp_image();
+            const QImage source = source_picture(tile);
+            if (panorama.size() != QSize(1920, 1080) || source.size() != panorama.size())
+                return false;
+            check = check_panorama(panorama, source, pan, tilt, fov);
+            return check.mapped > 0 && check.matching >= check.mapped * 99 / 100;
+        };
+        const QString view =
+            QStringLiteral("pan %1, tilt %2, field %3: ").arg(pan).arg(tilt).arg(fov);
+        QTRY_VERIFY2_WITH_TIMEOUT(panorama_matches(),
+                                  qPrintable(view + QStringLiteral("%1 of %2 mapped pixels match")
+                                                        .arg(check.matching)
+                                                        .arg(check.mapped)),
+                                  kWaitMs);
+        QVERIFY2(check.mapped > 1920 * 1080 / 2,
+                 qPrintable(view + QString::number(check.mapped) + QStringLiteral(" mapped")));
+        QCOMPARE(check.columnsChecked, 1920);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -238,6 +266,25 @@ private slots:
         TestReply reply = TestReply::multipart(parts, 40, true);
         reply.streamEnd = TestReply::StallOpen;
         m_server->route(QStringLiteral("/live"), reply);
+        // For the dewarp view: a still picture that changes within a few pixels in every
+        // direction (red across, green down, blue along the diagonal), so that a view read a
+        // few pixels off, or from the wrong depth, no longer matches it.
+        const TestClip pattern =
+            make_test_clip(QStringLiteral("h264"), 5, 1920, 1080, 5,
+                           QStringLiteral("nullsrc=size=1920x1080:rate=25,format=gbrp,"
+                                          "geq=r='128+100*sin(X*0.043)':g='128+100*sin(Y*0.059)':"
+                                          "b='128+100*sin((X+Y)*0.032)'"));
+        QVERIFY2(pattern.isValid(), qPrintable(pattern.error));
+        QList<QByteArray> pattern_parts;
+        for (int i = 0; i < 25; ++i) {
+            const int k = i % pattern.packets.size();
+            pattern_parts.append(multipart_frame("h264", pattern.packets.at(k),
+                                                 kStart.addMSecs(i * 40), pattern.keys.at(k),
+                                                 {{"Fps", "25.00"}}));
+        }
+        TestReply pattern_reply = TestReply::multipart(pattern_parts, 40, true);
+        pattern_reply.streamEnd = TestReply::StallOpen;
+        m_server->route(QStringLiteral("/pattern"), pattern_reply);
         QVERIFY(m_server->listen());
     }
 
@@ -483,7 +530,7 @@ private slots:
 
     void dewarpSteersTheView()
     {
-        auto tile = live_tile(true);
+        auto tile = live_tile(true, QStringLiteral("/pattern?id=3"));
         QVERIFY(tile);
         QSignalSpy spy(tile.get(), &Canvas::send_clic_event);
         // The exact centre gives no direction.
@@ -499,26 +546,9 @@ private slots:
         QVERIFY(tile->get_dewarp_tilt() > 0 && tile->get_dewarp_tilt() <= 100);
         QCOMPARE(spy.size(), 0);
         // The panorama's pixels come from the source columns the view maps them to.
-        const double pan = tile->get_dewarp_pan();
-        const double tilt = tile->get_dewarp_tilt();
-        const double fov = tile->get_dewarp_fov();
-        PanoramaCheck check;
-        auto panorama_matches = [&] {
-            const QImage panorama = tile->dewarp_image();
-            const QImage source = source_picture(tile.get());
-            if (panorama.size() != QSize(1920, 1080) || source.size() != panorama.size())
-                return false;
-            check = check_panorama(panorama, source, pan, tilt, fov);
-            return check.mapped > 0 && check.matching >= check.mapped * 99 / 100;
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(panorama_matches(),
-                                  qPrintable(QStringLiteral("%1 of %2 mapped pixels match")
-                                                 .arg(check.matching)
-                                                 .arg(check.mapped)),
-                                  kWaitMs);
-        // Most of the panorama is drawn from the picture, across its whole width.
-        QVERIFY2(check.mapped > 1920 * 1080 / 2, qPrintable(QString::number(check.mapped)));
-        QCOMPARE(check.columnsChecked, 1920);
+        check_panorama_follows_the_view(tile.get());
+        if (QTest::currentTestFailed())
+            return;
 
         // A drag: half a degree per pixel, against the pointer.
         press(tile.get(), QPointF(400, 270));
@@ -544,6 +574,18 @@ private slots:
         press(tile.get(), QPointF(100, 100), Qt::RightButton);
         release(tile.get(), QPointF(100, 100), Qt::RightButton);
         QVERIFY(!tile->is_unwrapped());
+
+        // Down and to the right, half-way out: a slanted view whose depth (the tilt) moves
+        // every row along both axes of the picture.
+        press(tile.get(), QPointF(577, 367));
+        release(tile.get(), QPointF(577, 367));
+        QVERIFY(tile->is_unwrapped());
+        QVERIFY2(std::abs(tile->get_dewarp_pan() - 45) < 1,
+                 qPrintable(QString::number(tile->get_dewarp_pan())));
+        QVERIFY2(tile->get_dewarp_tilt() > 40 && tile->get_dewarp_tilt() < 60,
+                 qPrintable(QString::number(tile->get_dewarp_tilt())));
+        QCOMPARE(tile->get_dewarp_fov(), 70.0);
+        check_panorama_follows_the_view(tile.get());
     }
 
     void dewarpHelpersWrapAndClamp_data()

@@ -44,6 +44,11 @@ inline TestClip make_test_clip(const QString &codec, int frames, int width, int 
                                           .arg(frames)
                                           .arg(gop)
                                           .arg(source));
+    // A source with options of its own (a filter chain) stands as given.
+    const QString lavfi_input =
+        source.contains(QLatin1Char('='))
+            ? source
+            : QStringLiteral("%1=size=%2x%3:rate=25").arg(source).arg(width).arg(height);
     QStringList args = {QStringLiteral("-hide_banner"),
                         QStringLiteral("-loglevel"),
                         QStringLiteral("error"),
@@ -51,7 +56,7 @@ inline TestClip make_test_clip(const QString &codec, int frames, int width, int 
                         QStringLiteral("-f"),
                         QStringLiteral("lavfi"),
                         QStringLiteral("-i"),
-                        QStringLiteral("%1=size=%2x%3:rate=25").arg(source).arg(width).arg(height),
+                        lavfi_input,
                         QStringLiteral("-frames:v"),
                         QString::number(frames)};
     QString format;
