@@ -4,6 +4,7 @@
 #include "bridge/plugincontroller.h"
 #include "bridge/viewjoystickhost.h"
 #include "core/debug_log.h"
+#include "core/jsonparser.h"
 #include "ptz/joystick/joystickplugin.h"
 #include "ptz/joystick/ztjoystick.h"
 #include "shell/webview.h"
@@ -24,13 +25,16 @@ QString integer_text(const QJsonObject &m, const char *key)
     return QString::number(m.value(QLatin1String(key)).toInt(-1));
 }
 
-// A ratio the page leaves out keeps the driver's speeds as they are; an explicit one, 0
-// included, is used as sent.
-constexpr double kAbsentRatio = 1.0;
-
 double number_of(const QJsonObject &m, const char *key, double fallback)
 {
     return m.value(QLatin1String(key)).toDouble(fallback);
+}
+
+// A ratio the page leaves out keeps the driver's speeds as they are (1.0); an explicit one, 0
+// included, is used as sent, also when sent as text.
+double ratio_of(const QJsonObject &m, const char *key)
+{
+    return JSONparser::speed_ratio(m.value(QLatin1String(key)));
 }
 
 // A Base64 member that decodes to text replaces the plain password.
@@ -94,8 +98,8 @@ void JsInterface::joystick_control(const QJsonObject &message)
         const QString onvif_port = integer_text(message, "onvif_port");
         const QString onvif_user = text_of(message, "onvif_user");
         const QString onvif_password = password_of(message, "onvif_password", "onvif_password64");
-        const double onvif_speed = number_of(message, "onvif_ptz_speed_ratio", kAbsentRatio);
-        const double onvif_zoom = number_of(message, "onvif_ptz_zoomspeed_ratio", kAbsentRatio);
+        const double onvif_speed = ratio_of(message, "onvif_ptz_speed_ratio");
+        const double onvif_zoom = ratio_of(message, "onvif_ptz_zoomspeed_ratio");
         const QString direct_proto = text_of(message, "direct_ptz_proto", QStringLiteral("http"));
         const QString direct_ip = text_of(message, "direct_ptz_ip");
         const QString direct_port = integer_text(message, "direct_ptz_port");
@@ -103,8 +107,8 @@ void JsInterface::joystick_control(const QJsonObject &message)
         const QString direct_password =
             password_of(message, "direct_ptz_password", "direct_ptz_password64");
         const QString driver = text_of(message, "direct_ptz_driver").toLower();
-        const double direct_speed = number_of(message, "direct_ptz_speed_ratio", kAbsentRatio);
-        const double direct_zoom = number_of(message, "direct_ptz_zoomspeed_ratio", kAbsentRatio);
+        const double direct_speed = ratio_of(message, "direct_ptz_speed_ratio");
+        const double direct_zoom = ratio_of(message, "direct_ptz_zoomspeed_ratio");
         const double sensibility = number_of(message, "joystick_sensibility", 0);
         const double deadzone = number_of(message, "joystick_deadzone", -1);
         const QString channel = integer_text(message, "direct_ptz_channel");

@@ -111,8 +111,6 @@ bool FavorisRegister::ended_without_answer(QNetworkReply *reply)
 {
     if (!no_answer(reply))
         return false;
-    debug_log(QStringLiteral("[ERROR] Favoris Register :: request failed :: ") +
-              mask_secrets(reply->errorString()));
     debug_log(QStringLiteral("[WARN] Favoris Register :: no answer, nothing stored + ") +
               mask_url(reply->url()));
     finish();

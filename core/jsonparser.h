@@ -49,6 +49,9 @@ public:
 
     // Page messages.
     QString get_mesg_type(QJsonObject message) const;
+    // A speed ratio: a number gives its value, a string its value when the whole text
+    // converts; anything else, a missing key included, gives 1.0.
+    static double speed_ratio(const QJsonValue &value);
     // The tile values of a "video_overlay_load" message; none for any other message.
     std::optional<VideoPluginSettings> parse_video_overlay_load(QJsonObject message,
                                                                 const QString &session_id) const;

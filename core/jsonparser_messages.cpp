@@ -39,20 +39,6 @@ int lenient_id(const QJsonValue &value)
     return -1;
 }
 
-// A number gives its value; a string its value when the whole text converts; else 1.0.
-double speed_ratio(const QJsonValue &value)
-{
-    if (value.isDouble())
-        return value.toDouble();
-    if (value.isString()) {
-        bool ok = false;
-        const double ratio = value.toString().toDouble(&ok);
-        if (ok)
-            return ratio;
-    }
-    return 1.0;
-}
-
 int quality_level(const QString &word)
 {
     if (word == QLatin1String("medium"))
@@ -111,6 +97,19 @@ QString JSONparser::get_mesg_type(QJsonObject message) const
         mask_secrets(QString::fromUtf8(
             QJsonDocument(masked_object(message)).toJson(QJsonDocument::Compact))));
     return message_type(message);
+}
+
+double JSONparser::speed_ratio(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return value.toDouble();
+    if (value.isString()) {
+        bool ok = false;
+        const double ratio = value.toString().toDouble(&ok);
+        if (ok)
+            return ratio;
+    }
+    return 1.0;
 }
 
 std::optional<VideoPluginSettings>

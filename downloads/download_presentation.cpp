@@ -483,8 +483,14 @@ void Download_presentation::refresh_counters()
                               QStringLiteral(")"));
     m_tabs->setTabText(1, QStringLiteral("Echoués (") + QString::number(m_failure.size()) +
                               QStringLiteral(")"));
-    if (!m_failure.isEmpty())
+    if (!m_failure.isEmpty()) {
         m_tabs->tabBar()->setTabTextColor(1, Qt::red);
+        // Inside the main window its tab widget's sheet gives every tab white text, which a
+        // tab text colour does not override; the bar's own sheet does. The failure tab is last.
+        const QString red = QStringLiteral("QTabBar::tab:last { color: red; }");
+        if (m_tabs->tabBar()->styleSheet() != red)
+            m_tabs->tabBar()->setStyleSheet(red);
+    }
 }
 
 void Download_presentation::closeEvent(QCloseEvent *event)

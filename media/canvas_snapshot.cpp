@@ -48,6 +48,10 @@ QString upload_address(const QString &uri)
 QImage Canvas::get_snapshot(QString session_id, QString upload_uri)
 {
     snap_log("INFO", QStringLiteral("get snapshot"));
+    if (m_player_mode && m_ending) {
+        snap_log("WARN", QStringLiteral("get snapshot :: no frame currently displayed"));
+        return QImage();
+    }
     QImage image(size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -96,8 +100,9 @@ QImage Canvas::get_snapshot_full(QString session_id, QString upload_uri)
 {
     snap_log("INFO", QStringLiteral("get snapshot full :: ") + m_overlay_text);
     // A player tile is fed decoded pictures, not a stream: its answer is the picture it shows.
+    // An ended tile shows black, whatever pictures it still holds.
     if (m_player_mode) {
-        const QImage shown = current_image();
+        const QImage shown = m_ending ? QImage() : current_image();
         if (shown.isNull()) {
             snap_log("WARN", QStringLiteral("get snapshot full :: no frame currently displayed"));
             return QImage();

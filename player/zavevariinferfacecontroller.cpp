@@ -738,6 +738,12 @@ ZAVevariInferfaceController::get_cameras_for_date(const QString &root, const QSt
         scan.error = QStringLiteral("Le répertoire principal est vide.");
         return scan;
     }
+    // Without a day the root itself would be read, and written to, as one.
+    if (!QDate::fromString(date, kDayForm).isValid()) {
+        warn(prefix + QStringLiteral("no day selected"));
+        scan.error = QStringLiteral("Aucun jour sélectionné.");
+        return scan;
+    }
     const QString day = root + QLatin1Char('/') + date;
     info(prefix + QStringLiteral("directory ") + root);
     info(prefix + QStringLiteral("date directory ") + day);
@@ -1024,19 +1030,36 @@ void ZAVevariInferfaceController::request_index(const QString &path, bool curren
     m_index_controller->start_background_generation(path);
 }
 
+bool ZAVevariInferfaceController::day_selected(const QString &action) const
+{
+    // A cancelled folder choice leaves both empty: "/" would be the whole file system.
+    if (!m_root_directory.isEmpty() && QDate::fromString(m_selected_date, kDayForm).isValid())
+        return true;
+    warn(action + QStringLiteral(" :: no day selected, nothing done"));
+    return false;
+}
+
 void ZAVevariInferfaceController::regenerate_index()
 {
+    if (m_root_directory.isEmpty()) {
+        warn(QStringLiteral("regenerate full index :: no folder selected, nothing done"));
+        return;
+    }
     request_index(m_root_directory, false);
 }
 
 void ZAVevariInferfaceController::regenerate_index_for_current_date()
 {
+    if (!day_selected(QStringLiteral("regenerate index for current date")))
+        return;
     request_index(m_root_directory + QLatin1Char('/') + m_selected_date, true);
 }
 
 void ZAVevariInferfaceController::check_integrity()
 {
     if (m_integrity_dialog)
+        return;
+    if (!day_selected(QStringLiteral("integrity check")))
         return;
     // One check at a time: a check whose dialog went is still hashing until it ends.
     if (m_integrity_check || m_stopping_check) {
@@ -1095,24 +1118,41 @@ void ZAVevariInferfaceController::integrity_check_done()
 
 // ---- export and picture windows ------------------------------------------------------------
 
+QProgressDialog *ZAVevariInferfaceController::export_progress_window()
+{
+    if (!m_export_progress) {
+        m_export_progress = new QProgressDialog();
+        m_export_progress->setWindowTitle(QStringLiteral("Exportation d'une séquence vidéo"));
+        m_export_progress->setCancelButton(nullptr);
+        m_export_progress->setRange(0, 100);
+        m_export_progress->setMinimumDuration(0);
+        m_export_progress->setWindowModality(Qt::NonModal);
+        m_export_progress->setValue(0);
+        m_export_progress->show();
+    }
+    return m_export_progress;
+}
+
 void ZAVevariInferfaceController::video_export()
 {
+    // One export at a time: a raw copy's dialog reports the copy's end, so it stays until then.
+    // Its window shows at once, also before its first file is copied.
+    if (m_export_popup && m_export_popup->raw_export_running()) {
+        info(QStringLiteral("export :: a raw export is running, no new export"));
+        QProgressDialog *progress = export_progress_window();
+        progress->show();
+        progress->raise();
+        progress->activateWindow();
+        return;
+    }
+    if (!day_selected(QStringLiteral("export")))
+        return;
     const QString day = m_root_directory + QLatin1Char('/') + m_selected_date;
     info(QStringLiteral("export :: ") + day);
     const QString stamp = m_canvas ? m_canvas->get_timestamp() : QString();
     info(QStringLiteral("export ::  timestamp ") + stamp);
     if (!QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid())
         return;
-    // One export at a time: a raw copy's dialog reports the copy's end, so it stays until then.
-    if (m_export_popup && m_export_popup->raw_export_running()) {
-        info(QStringLiteral("export :: a raw export is running, no new export"));
-        if (m_export_progress) {
-            m_export_progress->show();
-            m_export_progress->raise();
-            m_export_progress->activateWindow();
-        }
-        return;
-    }
     // An encoded export's dialog stays hidden (its row reports); it goes with the next one.
     if (m_export_popup)
         m_export_popup->deleteLater();
@@ -1122,18 +1162,8 @@ void ZAVevariInferfaceController::video_export()
     connect(m_export_popup, &PopupExport::endingsignal, this,
             &ZAVevariInferfaceController::video_export_end);
     // A raw export cannot stop, but its progress is shown.
-    connect(m_export_popup, &PopupExport::valueChanged, this, [this](int value) {
-        if (!m_export_progress) {
-            m_export_progress = new QProgressDialog();
-            m_export_progress->setWindowTitle(QStringLiteral("Exportation d'une séquence vidéo"));
-            m_export_progress->setCancelButton(nullptr);
-            m_export_progress->setRange(0, 100);
-            m_export_progress->setMinimumDuration(0);
-            m_export_progress->setWindowModality(Qt::NonModal);
-            m_export_progress->show();
-        }
-        m_export_progress->setValue(value);
-    });
+    connect(m_export_popup, &PopupExport::valueChanged, this,
+            [this](int value) { export_progress_window()->setValue(value); });
     m_export_popup->setModal(true);
     m_export_popup->show();
 }

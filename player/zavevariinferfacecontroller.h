@@ -145,6 +145,10 @@ private:
     void clear_playback();
     void stop_and_empty(bool keepSelection);
     void open_snapshot(bool full);
+    // False, with a log line, while no folder and day are selected (a cancelled choice).
+    bool day_selected(const QString &action) const;
+    // The raw copy's progress window, made and shown on first use.
+    QProgressDialog *export_progress_window();
     void request_index(const QString &path, bool currentDate);
     void seek(const QString &target);
     void seek_current_time();

@@ -46,15 +46,21 @@ bool excluded(const QString &name, const QStringList &words)
 }
 
 // Regular, non-hidden files (a leading dot hides a name here), sub-folders included; linked
-// folders are not followed, so a loop of links cannot hold the check.
-void list_files(const QString &folder, const QStringList &words, QStringList *out)
+// folders are not followed, so a loop of links cannot hold the check. A stop request ends the
+// walk: a large folder takes long to list.
+void list_files(const QString &folder, const QStringList &words, QStringList *out,
+                const std::atomic<bool> *stop = nullptr)
 {
+    if (stop && stop->load())
+        return;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &entry : entries) {
+        if (stop && stop->load())
+            return;
         if (entry.isDir()) {
             if (!entry.isSymLink())
-                list_files(entry.filePath(), words, out);
+                list_files(entry.filePath(), words, out, stop);
         } else if (entry.isFile() && !excluded(entry.fileName(), words)) {
             out->append(QDir::cleanPath(entry.absoluteFilePath()));
         }
@@ -145,7 +151,14 @@ void IntegrityCheck::run()
     const QString day_canonical = QFileInfo(day).canonicalFilePath();
 
     log_info(QStringLiteral("check integrity in directory ") + day);
-    const int count = count_files(day);
+    QStringList counted;
+    list_files(day, kCountExcluded, &counted, &m_stop_requested);
+    const int count = int(counted.size());
+    counted.clear();
+    if (m_stop_requested.load()) {
+        finish_stopped();
+        return;
+    }
     log_info(QStringLiteral("files count in root directory ") + day + QStringLiteral(" : ") +
              QString::number(count));
 
@@ -191,10 +204,12 @@ void IntegrityCheck::run()
                   QString::number(count) + QStringLiteral("(count)"));
         m_valid.store(false);
         QStringList listed;
-        list_files(day, kListExcluded, &listed);
+        list_files(day, kListExcluded, &listed, &m_stop_requested);
         const QSet<QString> present(listed.begin(), listed.end());
         QSet<QString> recorded;
         for (const QJsonValue &value : array) {
+            if (m_stop_requested.load())
+                break;
             const QJsonObject entry = value.toObject();
             QString where = located(entry);
             if (where.isEmpty())
@@ -204,6 +219,8 @@ void IntegrityCheck::run()
                 log_error(QStringLiteral("invalid integrity :: file missing :: ") + where);
         }
         for (const QString &path : listed) {
+            if (m_stop_requested.load())
+                break;
             if (!recorded.contains(path))
                 log_error(QStringLiteral("invalid integrity :: file added :: ") + path);
         }
@@ -310,4 +327,12 @@ void IntegrityCheck::run()
     else
         log_error(QStringLiteral("INTEGRITY NOT CONFIRMED"));
     emit end_check(m_valid.load());
+}
+
+void IntegrityCheck::finish_stopped()
+{
+    m_valid.store(false);
+    log_error(QStringLiteral("check integrity :: stopped while counting the files"));
+    log_error(QStringLiteral("INTEGRITY NOT CONFIRMED"));
+    emit end_check(false);
 }

@@ -47,6 +47,9 @@ protected:
     void run() override;
 
 private:
+    // A run stopped before its count: no verdict but false.
+    void finish_stopped();
+
     QString m_day_folder;
     std::atomic<bool> m_valid{true};
     std::atomic<bool> m_stop_requested{false};

@@ -208,7 +208,7 @@ private slots:
     }
 
     // A load without ratios moves the camera at the speeds the stick gives; a ratio the page
-    // sends, 0 included, is applied as sent.
+    // sends, 0 included, is applied as sent, also as text.
     void nativeLoadRatiosReachTheCamera_data()
     {
         QTest::addColumn<QVariantMap>("ratios");
@@ -222,6 +222,12 @@ private slots:
         QTest::newRow("explicit 0") << QVariantMap{{"direct_ptz_speed_ratio", 0}}
                                     << QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0"
                                                   "</zoom></PTZData>");
+        QTest::newRow("ratio as text") << QVariantMap{{"direct_ptz_speed_ratio", "0.25"}}
+                                       << QByteArray("<PTZData><pan>25</pan><tilt>0</tilt><zoom>0"
+                                                     "</zoom></PTZData>");
+        QTest::newRow("text that is no number") << QVariantMap{{"direct_ptz_speed_ratio", "abc"}}
+                                                << QByteArray("<PTZData><pan>100</pan><tilt>0"
+                                                              "</tilt><zoom>0</zoom></PTZData>");
     }
 
     void nativeLoadRatiosReachTheCamera()

@@ -236,6 +236,8 @@ private slots:
         const QString line = QStringLiteral("[WARN] Favoris Register :: no answer, nothing stored + ") +
                              server.baseUrl() + kApi;
         QCOMPARE(connection_test::g_log.filter(line).size(), kTries);
+        QVERIFY(
+            connection_test::g_log.filter(QStringLiteral("[ERROR] Favoris Register")).isEmpty());
     }
 
     void pageCredentialsGoStraightToThePrompt()

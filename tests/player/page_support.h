@@ -5,12 +5,20 @@
 
 #include "player/centralwidget_zavevari.h"
 #include "player/zt_player_qmlpresentation.h"
+#include "player/ztfolderdialog.h"
 #include "tests/recordings/playback_support.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QTimer>
 #include <QVariant>
+
+#include <functional>
 
 namespace page_test {
 
@@ -90,6 +98,32 @@ inline QVariant prop(QQuickWidget *view, const QString &name, const char *proper
 {
     QQuickItem *it = item(view, name);
     return it ? it->property(property) : QVariant();
+}
+
+// Acts once on the folder dialog as soon as one is up.
+inline void when_folder_dialog_shows(QObject *context, std::function<void(QFileDialog *)> act)
+{
+    auto *poll = new QTimer(context);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, act]() {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<ZTFolderDialog *>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            poll->stop();
+            poll->deleteLater();
+            act(dialog);
+            return;
+        }
+    });
+    poll->start();
+}
+
+inline void choose_folder(QFileDialog *dialog, const QString &path)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    edit->setText(path);
+    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open)->click();
 }
 
 } // namespace page_test

@@ -469,6 +469,11 @@ private slots:
                                      << "2024-01-01"
                                      << "Le dossier @/2024-01-01 n'existe pas."
                                      << "date directory @/2024-01-01 do not exist";
+        QTest::newRow("no day") << "root"
+                                << ""
+                                << "Aucun jour sélectionné."
+                                << "[WARN] ZAVevari Interface Controller :: get cameras for date "
+                                   ":: no day selected";
         QTest::newRow("empty day") << "root"
                                    << "2024-01-02"
                                    << "Aucun enregistrement trouvé dans le dossier @/2024-01-02"
@@ -621,12 +626,19 @@ private slots:
         QVERIFY(!has_log("finished regenerate index for current date"));
         QCOMPARE(generated.count(), 2);
 
-        // Nothing selected: the current day is "/".
+        // Nothing selected: nothing is rebuilt, "/" least of all.
+        clear_log();
         ZAVevariInferfaceController none;
         QSignalSpy noneStarts(&none, &ZAVevariInferfaceController::startIndexGeneration);
         none.regenerate_index_for_current_date();
-        QCOMPARE(noneStarts.count(), 1);
-        QVERIFY(has_log("start regenerate index for current date :: /"));
+        none.regenerate_index();
+        QCOMPARE(noneStarts.count(), 0);
+        QVERIFY(!none.index_controller());
+        QVERIFY(!has_log("start regenerate"));
+        QVERIFY(has_log("[WARN] ZAVevari Interface Controller :: regenerate index for current "
+                        "date :: no day selected, nothing done"));
+        QVERIFY(has_log("[WARN] ZAVevari Interface Controller :: regenerate full index :: no "
+                        "folder selected, nothing done"));
     }
 
     void integrityCheckOpensOneDialog()
@@ -1044,6 +1056,65 @@ private slots:
         QFile copied(out.path() + "/" + kRoot + "/2024-03-15/120100/3_20240315_120100.ztvideo");
         QVERIFY(copied.open(QIODevice::ReadOnly));
         QCOMPARE(copied.readAll(), bytes);
+    }
+
+    // Before the copy's first file is done there is no progress yet: a second Export shows the
+    // copy's window at once instead of only a log line.
+    void secondExportBeforeTheFirstFileShowsTheCopy()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(kRoot);
+        const QString held = recording_data_path(root, 3, at(kDay1, 12, 0));
+        const QString next = recording_data_path(root, 3, at(kDay1, 12, 1));
+        QVERIFY(write_recording_pair(held, track(clip(), QStringLiteral("h264")), at(kDay1, 12, 0),
+                                     40));
+        QVERIFY(write_recording_pair(next, track(clip(), QStringLiteral("h264")), at(kDay1, 12, 1),
+                                     40));
+        QFile data(held);
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        const QByteArray bytes = data.readAll();
+        data.close();
+        QVERIFY(QFile::remove(held));
+        QCOMPARE(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
+        PipeFeeder feeder(held, bytes);
+
+        ZAVevariInferfaceController c;
+        Canvas canvas;
+        c.set_canvas(&canvas);
+        QVERIFY(!c.get_available_days(root).isEmpty());
+        c.set_day_lists({QFileInfo(held), QFileInfo(next)}, {});
+        canvas.set_timestamp(QStringLiteral("2024-03-15 12:00:00.000"));
+        c.video_export();
+        QPointer<PopupExport> popup = c.export_popup();
+        QVERIFY(popup);
+        QTemporaryDir out;
+        popup->format_box()->setCurrentText(QStringLiteral("RAW (orvane format)"));
+        popup->end_edit()->setTime(QTime(12, 1, 20));
+        popup->file_name_edit()->setText(out.filePath(QStringLiteral("raw")));
+        QSignalSpy values(popup.data(), &PopupExport::valueChanged);
+        ModalAnswerer answers;
+        QMetaObject::invokeMethod(popup, "doExport");
+        QVERIFY(popup->raw_export_running());
+        QVERIFY(!popup->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(has_log("ZAVevari Raw Exporter :: copy File " + held), 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(values.count(), 0);
+
+        c.video_export();
+        QVERIFY(has_log("[INFO] ZAVevari Interface Controller :: export :: a raw export is "
+                        "running, no new export"));
+        QCOMPARE(c.export_popup(), popup.data());
+        QVERIFY(c.export_progress());
+        QVERIFY(c.export_progress()->isVisible());
+        QCOMPARE(c.export_progress()->windowTitle(),
+                 QStringLiteral("Exportation d'une séquence vidéo"));
+        QVERIFY(!feeder.fed());
+
+        feeder.feed();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            answers.texts, QStringList{QStringLiteral("Votre exportation est terminée.")}, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup, 10000);
+        QVERIFY(!c.export_progress());
     }
 
     void aDialogGoneMidCopyWaitsForNothing()

@@ -65,32 +65,6 @@ bool write_root(const QString &root)
            encrypt_to(t2 + "3_cam.ztnfo", R"({"cam_id":3,"cam_name":"Entrée"})");
 }
 
-// Acts once on the folder dialog as soon as one is up.
-void when_dialog_shows(QObject *context, std::function<void(QFileDialog *)> act)
-{
-    auto *poll = new QTimer(context);
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, context, [poll, act]() {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<ZTFolderDialog *>(widget);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            poll->stop();
-            poll->deleteLater();
-            act(dialog);
-            return;
-        }
-    });
-    poll->start();
-}
-
-void choose(QFileDialog *dialog, const QString &path)
-{
-    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    edit->setText(path);
-    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open)->click();
-}
-
 bool any_folder_dialog()
 {
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -192,7 +166,7 @@ private slots:
         ZAVevariInferfaceController *c = t.page->controller();
 
         // The folder: the last day is selected and its cameras asked for.
-        when_dialog_shows(this, [this](QFileDialog *d) { choose(d, m_root); });
+        when_folder_dialog_shows(this, [this](QFileDialog *d) { choose_folder(d, m_root); });
         click(side, item(side, QStringLiteral("folderButton")));
         QTRY_COMPARE_WITH_TIMEOUT(prop(side, "homePanel", "buttonText").toString(),
                                   QStringLiteral("/") + kRoot, 5000);
@@ -234,7 +208,7 @@ private slots:
         QCOMPARE(c->selected_camera(), QStringLiteral("Entrée"));
 
         // Cancelling the dialog resets the folder and empties the lists.
-        when_dialog_shows(this, [](QFileDialog *d) { d->reject(); });
+        when_folder_dialog_shows(this, [](QFileDialog *d) { d->reject(); });
         click(side, item(side, QStringLiteral("folderButton")));
         QTRY_COMPARE_WITH_TIMEOUT(prop(side, "homePanel", "buttonText").toString(),
                                   QStringLiteral("Aucun dossier sélectionné"), 5000);
@@ -253,7 +227,7 @@ private slots:
         QSignalSpy started(c, &ZAVevariInferfaceController::startIndexGeneration);
         QSignalSpy generated(c, &ZAVevariInferfaceController::indexGenerated);
 
-        when_dialog_shows(this, [this](QFileDialog *d) { choose(d, m_root); });
+        when_folder_dialog_shows(this, [this](QFileDialog *d) { choose_folder(d, m_root); });
         click(side, item(side, QStringLiteral("folderButton")));
         QTRY_VERIFY_WITH_TIMEOUT(settled(side), 20000);
         started.clear();
@@ -294,7 +268,7 @@ private slots:
         ZAVevariInferfaceController *c = t.page->controller();
         QQuickItem *line = item(t.page->timeline_view(), QStringLiteral("timeline"));
         QVERIFY(line);
-        when_dialog_shows(this, [this](QFileDialog *d) { choose(d, m_root); });
+        when_folder_dialog_shows(this, [this](QFileDialog *d) { choose_folder(d, m_root); });
         click(side, item(side, QStringLiteral("folderButton")));
         QTRY_VERIFY_WITH_TIMEOUT(settled(side), 20000);
         c->set_ztstream_reader_read_timestamp(QStringLiteral("20240316080000"));
@@ -303,7 +277,7 @@ private slots:
         QCOMPARE(c->play_state(), 1);
 
         ModalAnswerer answers;
-        when_dialog_shows(this, [](QFileDialog *d) { d->reject(); });
+        when_folder_dialog_shows(this, [](QFileDialog *d) { d->reject(); });
         click(side, item(side, QStringLiteral("folderButton")));
         QTRY_COMPARE_WITH_TIMEOUT(prop(side, "homePanel", "buttonText").toString(),
                                   QStringLiteral("Aucun dossier sélectionné"), 5000);
@@ -323,7 +297,7 @@ private slots:
         QVERIFY(QDir().mkpath(empty + QStringLiteral("/2024-03-17/120000")));
         QSignalSpy ready(c, &ZAVevariInferfaceController::camerasForDateReady);
         QSignalSpy failed(c, &ZAVevariInferfaceController::camerasForDateError);
-        when_dialog_shows(this, [empty](QFileDialog *d) { choose(d, empty); });
+        when_folder_dialog_shows(this, [empty](QFileDialog *d) { choose_folder(d, empty); });
         click(side, item(side, QStringLiteral("folderButton")));
         QTRY_VERIFY_WITH_TIMEOUT(ready.count() + failed.count() >= 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!prop(side, "homePanel", "indexing").toBool(), 20000);
@@ -336,6 +310,68 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!c->reader()->is_playing());
         QVERIFY(c->current_file().isEmpty());
+        QCOMPARE(t.page->canvas()->get_frames_handed(), handed);
+    }
+
+    // A day without camera chosen in the calendar while the previous day plays: playback stops
+    // with the old lists, no camera stays selected and the tile goes black.
+    void cameraLessDayChosenWhilePlayingStops()
+    {
+        static const TestClip longClip = make_test_clip(QStringLiteral("h264"), 50, 160, 120, 5);
+        QVERIFY2(longClip.isValid(), qPrintable(longClip.error));
+        QTemporaryDir other;
+        const QString root = other.filePath(QStringLiteral("orvane_5555-6666-7777-8888"));
+        for (int m = 0; m < 3; ++m) {
+            const QDateTime start(QDate::fromString(kDay1, QStringLiteral("yyyy-MM-dd")),
+                                  QTime(12, m));
+            QVERIFY(write_recording_pair(recording_data_path(root, 3, start),
+                                         track(longClip, QStringLiteral("h264")), start, 40));
+        }
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + kDay2 + QStringLiteral("/080000")));
+
+        PlayerTab t;
+        t.tab->resize(1400, 900);
+        t.tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t.tab));
+        QQuickWidget *side = t.page->side_view();
+        ZAVevariInferfaceController *c = t.page->controller();
+        ModalAnswerer answers;
+        QSignalSpy ready(c, &ZAVevariInferfaceController::camerasForDateReady);
+        when_folder_dialog_shows(this, [root](QFileDialog *d) { choose_folder(d, root); });
+        click(side, item(side, QStringLiteral("folderButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1 &&
+                                     !prop(side, "homePanel", "indexing").toBool() &&
+                                     prop(side, "calendar", "enabled").toBool(),
+                                 20000);
+        QCOMPARE(c->selected_date(), kDay2);
+        click(side, day_cell(side, 15));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(side) && c->selected_date() == kDay1, 20000);
+        QCOMPARE(c->selected_camera(), QStringLiteral("Camera 3"));
+        c->set_ztstream_reader_read_timestamp(QStringLiteral("20240315120000"));
+        QTRY_VERIFY_WITH_TIMEOUT(t.page->canvas()->is_first_frame_shown(), 10000);
+        QVERIFY(c->reader()->is_playing());
+        QCOMPARE(c->play_state(), 1);
+        QVERIFY(!c->current_file().isEmpty());
+
+        ready.clear();
+        click(side, day_cell(side, 16));
+        QCOMPARE(c->selected_date(), kDay2);
+        QTRY_VERIFY_WITH_TIMEOUT(ready.count() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!prop(side, "homePanel", "indexing").toBool() &&
+                                     prop(side, "calendar", "enabled").toBool(),
+                                 20000);
+        QCOMPARE(prop(side, "cameraSelector", "count").toInt(), 0);
+        QCOMPARE(c->play_state(), 0);
+        QVERIFY(!c->reader()->is_playing());
+        QVERIFY(c->current_file().isEmpty());
+        QVERIFY(c->selected_camera().isEmpty());
+        QVERIFY(t.page->canvas()->is_ending());
+        const int handed = t.page->canvas()->get_frames_handed();
+        int turns = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&turns] { ++turns; });
+        ticker.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(turns >= 20, 10000);
         QCOMPARE(t.page->canvas()->get_frames_handed(), handed);
     }
 
@@ -356,7 +392,7 @@ private slots:
         QQuickWidget *side = t.page->side_view();
         ZAVevariInferfaceController *c = t.page->controller();
         ModalAnswerer answers;
-        when_dialog_shows(this, [root](QFileDialog *d) { choose(d, root); });
+        when_folder_dialog_shows(this, [root](QFileDialog *d) { choose_folder(d, root); });
         click(side, item(side, QStringLiteral("folderButton")));
         QTRY_VERIFY_WITH_TIMEOUT(c->day_video_files().size() == 1 && settled(side), 30000);
         // The rebuild's failure was shown once; the camera plays.
@@ -382,7 +418,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(t.tab));
         QQuickWidget *side = t.page->side_view();
         ZAVevariInferfaceController *c = t.page->controller();
-        when_dialog_shows(this, [root](QFileDialog *d) { choose(d, root); });
+        when_folder_dialog_shows(this, [root](QFileDialog *d) { choose_folder(d, root); });
         click(side, item(side, QStringLiteral("folderButton")));
         QTRY_VERIFY_WITH_TIMEOUT(settled(side), 20000);
         QVERIFY(QDir().rename(root, root + QStringLiteral("_gone")));
@@ -401,7 +437,7 @@ private slots:
         QVERIFY(!c->index_controller()->is_busy());
         // The folder button works again.
         bool shown = false;
-        when_dialog_shows(this, [&shown](QFileDialog *d) {
+        when_folder_dialog_shows(this, [&shown](QFileDialog *d) {
             shown = true;
             d->reject();
         });

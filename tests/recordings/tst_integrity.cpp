@@ -305,6 +305,25 @@ private slots:
         QCOMPARE(log_count("[ERROR] Integrity check :: INTEGRITY NOT CONFIRMED"), 1);
     }
 
+    // A stop asked before the folder is walked ends the run there: a folder of many files (the
+    // whole disk, for a day folder that is only "/") is neither counted nor listed.
+    void stopEndsTheWalkOfTheFolder()
+    {
+        QTemporaryDir dir;
+        const QString day = dir.path() + "/" + kDay;
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(
+                write_file(day + QStringLiteral("/%1/f%2.mp4").arg(100000 + i % 4).arg(i), 10, i));
+        int ends = 0;
+        QCOMPARE(run_check(day, &ends, [](IntegrityCheck *check) { check->user_stop(); }),
+                 QStringList{QStringLiteral("end_check 0")});
+        QCOMPARE(ends, 1);
+        QCOMPARE(log_count(QStringLiteral("files count in root directory")), 0);
+        QCOMPARE(log_count(QStringLiteral("invalid integrity :: file added")), 0);
+        QCOMPARE(log_count(QStringLiteral("[ERROR] Integrity check :: INTEGRITY NOT CONFIRMED")),
+                 1);
+    }
+
     void unreadableHashFileIsNoProof()
     {
         QTemporaryDir dir;

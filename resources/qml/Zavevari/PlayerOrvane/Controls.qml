@@ -108,7 +108,7 @@ Item {
                 var corner = settingsButton.mapToItem(controls, settingsButton.width,
                                                       settingsButton.height)
                 streamPopup.x = corner.x
-                streamPopup.y = corner.y - streamPopup.height
+                streamPopup.bottomEdge = corner.y
                 streamPopup.open()
             } else {
                 streamPopup.lastHeight = streamPopup.height
@@ -250,6 +250,10 @@ Item {
         id: streamPopup
         objectName: "streamPopup"
         property real lastHeight: -1
+        // The column may still grow after the height settled (its rows are laid out when the
+        // scene is next drawn): the bottom edge stays where it was put.
+        property real bottomEdge: 0
+        y: bottomEdge - height
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
         padding: 10
         background: Rectangle { color: "white"; radius: 4 }

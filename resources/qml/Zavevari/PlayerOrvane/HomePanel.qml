@@ -65,6 +65,8 @@ Rectangle {
             selectedDate = ""
             selectedCamera = ""
             clearCameras()
+            // No folder left to rebuild: the button would only wait for an answer.
+            regenerateButton.enabled = false
             buttonText = "Aucun dossier sélectionné"
         }
         AppState.currentAlarms = []
