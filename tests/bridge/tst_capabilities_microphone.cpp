@@ -477,6 +477,39 @@ private slots:
         QVERIFY(QFileInfo::exists(first));
     }
 
+    // "stop; start; stop; upload" in one turn: the held stop ends the recording the held start
+    // began, and the upload sends that one.
+    void stopStartStopUploadInOneTurn()
+    {
+        if (!record_from_page(m_view))
+            QSKIP(kStuck);
+        AudioRecorder *recorder = plugins()->audio_recorder();
+        const QString first = recorder->recording_file();
+        bridge()->mesg(recording({{"action", "stop"}}));
+        bridge()->mesg(recording({{"action", "start"}}));
+        bridge()->mesg(recording({{"action", "stop"}}));
+        bridge()->mesg(recording({{"action", "upload"}, {"audio_upload_url", "/upload"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(states().contains(QStringLiteral("Upload finished.")) ||
+                                     !states().filter(QStringLiteral("Failed")).isEmpty(),
+                                 kWaitMs);
+        const QStringList sent = states();
+        const QString shown = sent.join(QStringLiteral(" | "));
+        QVERIFY2(sent.contains(QStringLiteral("Upload finished.")), qPrintable(shown));
+        QCOMPARE(sent.filter(QStringLiteral("Audio recording from ")).size(), 2);
+        QCOMPARE(sent.count(QStringLiteral("Recording stopped.")), 2);
+        const QString second = recorder->recording_file();
+        QVERIFY(second != first);
+        QVERIFY(!recorder->is_recording());
+        const QList<RecordedRequest> requests = m_server.requests(QStringLiteral("/upload"));
+        QCOMPARE(requests.size(), 1);
+        const QList<FormPart> parts = split_form(requests.first());
+        QCOMPARE(parts.size(), 2);
+        QVERIFY2(parts.at(0).headers.contains("filename=\"" +
+                                              QFileInfo(second).fileName().toUtf8() + "\";"),
+                 parts.at(0).headers.constData());
+        QVERIFY(QFileInfo::exists(first));
+    }
+
     // The page goes right after "stop; upload": the complete recording still reaches the
     // device, and nothing of it stays.
     void closingThePageRightAfterStopAndUploadStillSends()
