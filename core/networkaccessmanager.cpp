@@ -224,7 +224,7 @@ void NetworkAccessManager::sslErrors(QNetworkReply *reply, const QList<QSslError
             if (!m_registered_fingerprint.isEmpty() &&
                 m_registered_fingerprint.compare(peer_fingerprint, Qt::CaseInsensitive) == 0) {
                 // The other roads of the device trust it as well.
-                tls_trust::remember_accepted(server, peer_fingerprint);
+                tls_trust::remember_accepted(server, peer);
                 reply->ignoreSslErrors();
                 return;
             }
@@ -317,7 +317,7 @@ void NetworkAccessManager::sslErrors(QNetworkReply *reply, const QList<QSslError
     if (!shown.isNull() && !m_accepted.contains(accepted))
         m_accepted.append(accepted);
     if (!shown.isNull())
-        tls_trust::remember_accepted(accepted.host_port, accepted.sha256);
+        tls_trust::remember_accepted(accepted.host_port, shown);
     if (clicked == yes_save) {
         m_saved_fingerprint = shown_fingerprint;
         emit register_ssl_fingerprint(shown_fingerprint);

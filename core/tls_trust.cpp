@@ -34,9 +34,24 @@ QList<QSslCertificate> g_trusted;
 QSslConfiguration g_configuration;
 QByteArray g_trusted_pem;
 
-// The run's acceptances: "host:port" -> fingerprints. Guarded by g_accepted_mutex.
+// The run's acceptances: "host:port" -> fingerprints, and the accepted certificates known by
+// "host:port" and fingerprint. Guarded by g_accepted_mutex.
 QMutex g_accepted_mutex;
 QHash<QString, QSet<QString>> g_accepted;
+QHash<QString, QHash<QString, QSslCertificate>> g_accepted_certificates;
+
+// Keeps an accepted certificate that a road met (its fingerprint is accepted for host_port).
+void keep_accepted_certificate(const QString &host_port, const QString &sha256,
+                               const QSslCertificate &certificate)
+{
+    QMutexLocker lock(&g_accepted_mutex);
+    const auto found = g_accepted.constFind(host_port);
+    if (found == g_accepted.cend() || !found->contains(sha256))
+        return;
+    QHash<QString, QSslCertificate> &known = g_accepted_certificates[host_port];
+    if (!known.contains(sha256))
+        known.insert(sha256, certificate);
+}
 
 void ensure_built_locked()
 {
@@ -132,6 +147,39 @@ void remember_accepted(const QString &host_port, const QString &sha256)
     g_accepted[host_port].insert(sha256.toLower());
 }
 
+void remember_accepted(const QString &host_port, const QSslCertificate &certificate)
+{
+    const QString sha256 = fingerprint(certificate);
+    remember_accepted(host_port, sha256);
+    if (!host_port.isEmpty() && !sha256.isEmpty())
+        keep_accepted_certificate(host_port, sha256, certificate);
+}
+
+QByteArray accepted_authority_pem(const QString &host_port)
+{
+    QList<QSslCertificate> certificates;
+    {
+        QMutexLocker lock(&g_accepted_mutex);
+        const auto accepted = g_accepted.constFind(host_port);
+        const auto known = g_accepted_certificates.constFind(host_port);
+        if (accepted == g_accepted.cend() || known == g_accepted_certificates.cend())
+            return {};
+        QStringList fingerprints = known->keys();
+        // The same content for the same acceptances: the file is not written again.
+        fingerprints.sort();
+        for (const QString &sha256 : std::as_const(fingerprints))
+            if (accepted->contains(sha256))
+                certificates.append(known->value(sha256));
+    }
+    QByteArray pem;
+    // Only a self-signed certificate can be an authority of its own: FFmpeg's OpenSSL does not
+    // take a leaf whose issuer it does not know (no partial chains).
+    for (const QSslCertificate &certificate : std::as_const(certificates))
+        if (certificate.isSelfSigned())
+            pem += certificate.toPem();
+    return pem;
+}
+
 bool is_accepted(const QString &host_port, const QString &sha256)
 {
     if (sha256.isEmpty())
@@ -145,6 +193,7 @@ void forget_accepted()
 {
     QMutexLocker lock(&g_accepted_mutex);
     g_accepted.clear();
+    g_accepted_certificates.clear();
 }
 
 bool check_reply(QNetworkReply *reply, const QList<QSslError> &errors, Scope scope,
@@ -155,7 +204,10 @@ bool check_reply(QNetworkReply *reply, const QList<QSslError> &errors, Scope sco
     const QSslConfiguration tls = reply->sslConfiguration();
     const QSslCertificate peer = tls.peerCertificate();
     if (scope == Scope::Device && !peer.isNull()) {
-        if (is_accepted(host_port(reply->url()), fingerprint(peer))) {
+        const QString server = host_port(reply->url());
+        const QString sha256 = fingerprint(peer);
+        if (is_accepted(server, sha256)) {
+            keep_accepted_certificate(server, sha256, peer);
             reply->ignoreSslErrors(errors);
             return true;
         }
@@ -190,7 +242,18 @@ bool is_accepted_leaf(X509 *leaf, const QString &host_port)
     if (X509_digest(leaf, EVP_sha256(), digest, &length) != 1)
         return false;
     const QByteArray bytes(reinterpret_cast<const char *>(digest), int(length));
-    return is_accepted(host_port, QString::fromLatin1(bytes.toHex()));
+    const QString sha256 = QString::fromLatin1(bytes.toHex());
+    if (!is_accepted(host_port, sha256))
+        return false;
+    unsigned char *der = nullptr;
+    const int der_length = i2d_X509(leaf, &der);
+    if (der_length > 0)
+        keep_accepted_certificate(
+            host_port, sha256,
+            QSslCertificate(QByteArray(reinterpret_cast<const char *>(der), der_length),
+                            QSsl::Der));
+    OPENSSL_free(der);
+    return true;
 }
 
 } // namespace tls_trust

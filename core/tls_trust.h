@@ -44,6 +44,12 @@ QString fingerprint(const QSslCertificate &certificate);
 
 // The operator accepted this certificate for this server (a prompt, a tab, a saved favourite).
 void remember_accepted(const QString &host_port, const QString &sha256);
+// The same with the certificate itself, which is kept for the road that takes certificates only.
+void remember_accepted(const QString &host_port, const QSslCertificate &certificate);
+// PEM of the self-signed certificates accepted this run for host_port whose certificate is known
+// (see remember_accepted; a road that meets an accepted certificate makes it known too), for
+// FFmpeg's one CA file: such a certificate is its own authority. Empty when there is none.
+QByteArray accepted_authority_pem(const QString &host_port);
 bool is_accepted(const QString &host_port, const QString &sha256);
 // Tests only: forgets every acceptance of the run.
 void forget_accepted();

@@ -8,6 +8,7 @@
 #include <QAudioDevice>
 #include <QAudioInput>
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -39,8 +40,19 @@ QList<const AudioRecorder *> &live_recorders()
     return recorders;
 }
 
+// Recordings finishing or being sent after their page went (see FinishingRecording). GUI thread
+// only.
+QStringList &files_in_hand()
+{
+    static QStringList files;
+    return files;
+}
+
 bool held_by_another(const AudioRecorder *self, const QString &file)
 {
+    for (const QString &held : std::as_const(files_in_hand()))
+        if (QDir::cleanPath(held) == QDir::cleanPath(file))
+            return true;
     for (const AudioRecorder *other : live_recorders()) {
         if (other != self && !other->recording_file().isEmpty() &&
             QDir::cleanPath(other->recording_file()) == QDir::cleanPath(file))
@@ -48,6 +60,110 @@ bool held_by_another(const AudioRecorder *self, const QString &file)
     }
     return false;
 }
+
+// A recording whose page went while it finished, with the uploads the page had asked for: it
+// waits for the complete file (kFinishWaitMs at most), posts it (each upload ends by its own
+// time-out), and goes. The program's end stops it. GUI thread; owns the capture objects.
+class FinishingRecording : public QObject
+{
+public:
+    static constexpr int kFinishWaitMs = 15000;
+
+    FinishingRecording(const QList<QObject *> &capture, QMediaRecorder *recorder, QString file,
+                       QList<std::pair<QString, QString>> uploads)
+        : m_recorder(recorder), m_file(std::move(file)), m_uploads(std::move(uploads))
+    {
+        for (QObject *object : capture)
+            object->setParent(this);
+        files_in_hand().append(m_file);
+        log_info(QStringLiteral("the page went :: the recording is completed and sent without it "
+                                ":: ") +
+                 m_file);
+        connect(m_recorder, &QMediaRecorder::recorderStateChanged, this,
+                [this](QMediaRecorder::RecorderState state) {
+                    if (state == QMediaRecorder::StoppedState)
+                        send();
+                });
+        connect(m_recorder, &QMediaRecorder::errorChanged, this, [this] {
+            if (m_recorder->error() != QMediaRecorder::NoError)
+                give_up(QStringLiteral("the recorder failed :: ") + m_recorder->errorString());
+        });
+        QTimer::singleShot(kFinishWaitMs, this, [this] {
+            if (!m_sending)
+                give_up(QStringLiteral("the file was not complete in time"));
+        });
+        if (QCoreApplication *application = QCoreApplication::instance())
+            connect(application, &QCoreApplication::aboutToQuit, this,
+                    [this] { give_up(QStringLiteral("the program ends")); });
+        // A recording still running ends with its page.
+        if (m_recorder->recorderState() == QMediaRecorder::StoppedState)
+            QTimer::singleShot(0, this, [this] { send(); });
+        else
+            m_recorder->stop();
+    }
+
+    ~FinishingRecording() override { files_in_hand().removeOne(m_file); }
+
+private:
+    void send()
+    {
+        if (m_sending || m_done)
+            return;
+        m_sending = true;
+        for (const auto &[url, session_id] : std::as_const(m_uploads)) {
+            log_info(QStringLiteral("upload file :: ") + m_file);
+            auto *uploader = new Upload_file;
+            uploader->setParent(this);
+            ++m_running;
+            connect(uploader, &QObject::destroyed, this, [this] {
+                if (--m_running == 0)
+                    finish();
+            });
+            uploader->upload(m_file, url, session_id);
+        }
+        if (m_running == 0)
+            finish();
+    }
+
+    void give_up(const QString &why)
+    {
+        if (m_done)
+            return;
+        debug_log(QStringLiteral("[WARN] AudioRecorder :: recording not sent :: ") + why +
+                  QStringLiteral(" :: ") + m_file);
+        m_done = true;
+        // Deleting an upload aborts its request; the capture objects stop with their owner.
+        const QList<Upload_file *> uploads = findChildren<Upload_file *>();
+        for (Upload_file *upload : uploads) {
+            disconnect(upload, &QObject::destroyed, this, nullptr);
+            delete upload;
+        }
+        QFile::remove(m_file);
+        deleteLater();
+    }
+
+    void finish()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        // A sent file is gone (Upload_file removes it); what is left was not sent.
+        if (QFileInfo::exists(m_file)) {
+            debug_log(QStringLiteral("[WARN] AudioRecorder :: recording not sent :: the page went "
+                                     ":: ") +
+                      m_file);
+            QFile::remove(m_file);
+        }
+        deleteLater();
+    }
+
+    QMediaRecorder *m_recorder;
+    QString m_file;
+    QList<std::pair<QString, QString>> m_uploads; // url, session id
+    int m_running = 0;
+    bool m_sending = false;
+    bool m_done = false;
+};
 
 } // namespace
 
@@ -94,21 +210,30 @@ void AudioRecorder::send_audio_state_to_javascript(QString message)
 
 bool AudioRecorder::is_recording() const
 {
-    return m_recorder &&
+    // A recording that was asked to stop is no longer recording, though Qt says so until the
+    // file is complete.
+    return m_recorder && !m_stop_asked &&
            (m_record_deferred || m_recorder->recorderState() == QMediaRecorder::RecordingState);
 }
 
 void AudioRecorder::start()
 {
     log_info(QStringLiteral("start"));
-    const QString description =
-        m_session->audioInput() ? m_session->audioInput()->device().description() : QString();
+    const QString description = m_session && m_session->audioInput()
+                                    ? m_session->audioInput()->device().description()
+                                    : QString();
     if (description.isEmpty()) {
         debug_log("[WARN] AudioRecorder :: start :: Failed to start record : no audio device");
         send_audio_state_to_javascript(QStringLiteral("Failed to start record : no audio device"));
         return;
     }
-    if (!m_recorder || m_record_deferred ||
+    if (m_recorder && m_stop_asked && is_finishing()) {
+        // The last recording is finishing: the new one begins once its file is complete.
+        log_info(QStringLiteral("start waits for the end of the recording"));
+        m_pending.append({PendingAction::Start, {}, {}});
+        return;
+    }
+    if (!m_recorder || m_active || m_record_deferred ||
         m_recorder->recorderState() != QMediaRecorder::StoppedState)
         return;
     const QString folder = recordings_folder();
@@ -148,8 +273,15 @@ void AudioRecorder::stop_recording()
 {
     log_info(QStringLiteral("stop_recording ") +
              (m_recorder ? m_recorder->outputLocation().toString() : QString()));
-    if (!is_recording() || m_stop_asked)
+    // Ours and not stopped yet, though Qt may not say "recording" yet right after record().
+    if (!m_recorder || !m_active || m_stop_asked) {
+        // A stop after a held start stops the recording that start begins.
+        if (holds_start()) {
+            log_info(QStringLiteral("stop waits for the held start"));
+            m_pending.append({PendingAction::Stop, {}, {}});
+        }
         return;
+    }
     // "Recording stopped." waits for StoppedState: only then is the file complete.
     m_stop_asked = true;
     if (!m_record_deferred)
@@ -172,11 +304,47 @@ bool AudioRecorder::is_finishing() const
     return m_recorder && m_active;
 }
 
+bool AudioRecorder::holds_start() const
+{
+    for (const PendingAction &action : m_pending)
+        if (action.kind == PendingAction::Start)
+            return true;
+    return false;
+}
+
+void AudioRecorder::run_action(const PendingAction &action)
+{
+    switch (action.kind) {
+    case PendingAction::Start:
+        // As the page bridge answers a start.
+        if (is_recording())
+            send_audio_state_to_javascript(QStringLiteral("Audio recording..."));
+        else
+            start();
+        break;
+    case PendingAction::Stop:
+        stop_recording();
+        break;
+    case PendingAction::Play:
+        start_playback();
+        break;
+    case PendingAction::Upload:
+        start_upload(action.url, action.session_id);
+        break;
+    }
+}
+
 void AudioRecorder::run_pending()
 {
-    const QList<PendingAction> pending = std::exchange(m_pending, {});
-    for (const PendingAction &action : pending)
-        action.run();
+    while (!m_pending.isEmpty()) {
+        // A held start began a new recording: the starts and the stop asked with it belong to
+        // it; everything after waits for its file.
+        const PendingAction &next = m_pending.first();
+        if (is_finishing() && (m_stop_asked || (next.kind != PendingAction::Start &&
+                                                next.kind != PendingAction::Stop)))
+            return;
+        run_action(m_pending.takeFirst());
+    }
 }
 
 void AudioRecorder::drop_pending(const QString &reason)
@@ -188,8 +356,21 @@ void AudioRecorder::drop_pending(const QString &reason)
                              "dropped :: ")
                   .arg(pending.size()) +
               reason);
-    for (const PendingAction &action : pending)
-        send_audio_state_to_javascript(action.failure + reason);
+    for (const PendingAction &action : pending) {
+        switch (action.kind) {
+        case PendingAction::Start:
+            send_audio_state_to_javascript(QStringLiteral("Failed to start record : ") + reason);
+            break;
+        case PendingAction::Play:
+            send_audio_state_to_javascript(QStringLiteral("Failed to play : ") + reason);
+            break;
+        case PendingAction::Upload:
+            send_audio_state_to_javascript(QStringLiteral("Failed to upload : ") + reason);
+            break;
+        case PendingAction::Stop:
+            break;
+        }
+    }
 }
 
 void AudioRecorder::play_recorded_file()
@@ -200,7 +381,7 @@ void AudioRecorder::play_recorded_file()
     }
     if (is_finishing()) {
         log_info(QStringLiteral("play waits for the end of the recording"));
-        m_pending.append({[this] { start_playback(); }, QStringLiteral("Failed to play : ")});
+        m_pending.append({PendingAction::Play, {}, {}});
         return;
     }
     start_playback();
@@ -258,8 +439,7 @@ void AudioRecorder::upload(const QString &url, const QString &session_id)
     }
     if (is_finishing()) {
         log_info(QStringLiteral("upload waits for the end of the recording"));
-        m_pending.append({[this, url, session_id] { start_upload(url, session_id); },
-                          QStringLiteral("Failed to upload : ")});
+        m_pending.append({PendingAction::Upload, url, session_id});
         return;
     }
     start_upload(url, session_id);
@@ -281,9 +461,33 @@ void AudioRecorder::start_upload(const QString &url, const QString &session_id)
 void AudioRecorder::cleanup()
 {
     live_recorders().removeAll(this);
-    if (!m_pending.isEmpty()) {
-        log_info(QStringLiteral("cleanup :: %1 waiting action(s) dropped").arg(m_pending.size()));
-        m_pending.clear();
+    const QList<PendingAction> pending = std::exchange(m_pending, {});
+    // The uploads of this recording: those after a held start were for one never begun.
+    QList<std::pair<QString, QString>> uploads;
+    for (const PendingAction &action : pending) {
+        if (action.kind == PendingAction::Start)
+            break;
+        if (action.kind == PendingAction::Upload)
+            uploads.append({action.url, action.session_id});
+    }
+    if (pending.size() > uploads.size())
+        log_info(QStringLiteral("cleanup :: %1 waiting action(s) dropped")
+                     .arg(pending.size() - uploads.size()));
+    // Past the program's end nothing would serve it.
+    const bool served = QCoreApplication::instance() && !QCoreApplication::closingDown();
+    if (!uploads.isEmpty() && m_recorder && is_finishing() && !m_record_deferred && served) {
+        // The page asked for this recording to be sent: it is, without the page.
+        m_recorder->disconnect(this);
+        new FinishingRecording({m_session, m_recorder, m_input}, m_recorder, recording_file(),
+                               uploads);
+        m_session = nullptr;
+        m_recorder = nullptr;
+        m_input = nullptr;
+    } else if (!uploads.isEmpty()) {
+        debug_log(QStringLiteral("[WARN] AudioRecorder :: recording not sent :: ") +
+                  (served ? QStringLiteral("nothing was recorded :: ")
+                          : QStringLiteral("the program ends :: ")) +
+                  recording_file());
     }
     m_active = false;
     m_record_deferred = false;

@@ -8,8 +8,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
-
 class QAudioInput;
 class QAudioOutput;
 class QMediaCaptureSession;
@@ -18,7 +16,11 @@ class QMediaCaptureSession;
 // MP4 in the per-user folder, played back, and uploaded to the device. Every step reaches the
 // page as an "audio_recording" state. GUI thread; Qt Multimedia works in its own threads.
 // The file is complete only once the recorder reports StoppedState (the back end writes the
-// index then): a play or upload asked before that waits in m_pending and runs then, in order.
+// index then): a play, upload or new start asked before that waits in m_pending and runs then,
+// in order; a stop asked after a held start is held with it. A page that goes while its
+// recording finishes with an upload held hands the recording over: it is completed and sent
+// without the page (bounded by the wait for the file and the upload's time-out; the program's
+// end stops it).
 class AudioRecorder : public QObject
 {
     Q_OBJECT
@@ -53,11 +55,15 @@ private slots:
 private:
     struct PendingAction
     {
-        std::function<void()> run;
-        QString failure; // the page's failure text when the recorder fails instead
+        enum Kind { Start, Stop, Play, Upload };
+        Kind kind = Play;
+        QString url;        // Upload
+        QString session_id; // Upload
     };
 
     void begin_recording();
+    void run_action(const PendingAction &action);
+    bool holds_start() const;
     void run_pending();
     void drop_pending(const QString &reason);
     bool is_finishing() const;

@@ -70,7 +70,7 @@ void AudioStream::set_stream_parameters(const QString &scheme, const QString &ho
 void AudioStream::run()
 {
     log_info(QStringLiteral("begin_stream "));
-    ff_audio_decoder_sdl_player *decoder = nullptr;
+    QString scheme, host, stream_path, port, codec_name;
     {
         QMutexLocker locker(&m_mutex);
         // A stop that came before the decoder existed ends the stream here.
@@ -80,16 +80,33 @@ void AudioStream::run()
             set_message(QStringLiteral("WHITE"), QStringLiteral("no audio."));
             return;
         }
-        // Made here so that its rate timer and slots are served by this thread's loop; started
-        // under the mutex, so that stop_stream finds it running.
-        decoder =
-            new ff_audio_decoder_sdl_player(m_scheme, m_host, m_stream_path, m_port, m_codec_name);
-        connect(decoder, &ff_audio_decoder_sdl_player::send_message, this,
-                &AudioStream::set_message);
-        connect(decoder, &QThread::finished, this, &AudioStream::decoder_is_finished);
-        m_decoder = decoder;
-        decoder->start(QThread::InheritPriority);
+        scheme = m_scheme;
+        host = m_host;
+        stream_path = m_stream_path;
+        port = m_port;
+        codec_name = m_codec_name;
     }
+    // Built here, so that its rate timer and slots are served by this thread's loop, and outside
+    // the mutex: the first one starts SDL's audio, and the GUI thread's stop and hide take it.
+    auto *decoder = new ff_audio_decoder_sdl_player(scheme, host, stream_path, port, codec_name);
+    // Queued even from the GUI thread (the stop's "Audio stream closing."), so that the page
+    // hears the decoder's texts in the order they were sent.
+    connect(decoder, &ff_audio_decoder_sdl_player::send_message, this, &AudioStream::set_message,
+            Qt::QueuedConnection);
+    connect(decoder, &QThread::finished, this, &AudioStream::decoder_is_finished);
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_stop_requested) {
+            locker.unlock();
+            delete decoder;
+            log_info(QStringLiteral("stopped before it began"));
+            set_message(QStringLiteral("WHITE"), QStringLiteral("no audio."));
+            return;
+        }
+        m_decoder = decoder;
+    }
+    // A stop from now on reaches the decoder, which then ends at once, started or not.
+    decoder->start(QThread::InheritPriority);
     exec();
     // The decoder and its timer belong to this thread: they go here, whether the decoder ended
     // (decoder_is_finished forgot it) or the stream is being destroyed.

@@ -14,8 +14,9 @@ class ff_audio_decoder_sdl_player;
 // The object itself belongs to the GUI thread, where its slots run. m_mutex guards m_decoder
 // (written by the stream thread in run and by decoder_is_finished, read by stop_stream) and the
 // five texts (set from the GUI thread, read by run). Whoever starts the thread clears the stop
-// flag first (begin); run reads it under m_mutex as it publishes the decoder, so a stop that comes
-// before the decoder exists still ends the thread.
+// flag first (begin); run builds the decoder outside m_mutex and publishes it under m_mutex after
+// reading the stop flag again, so a stop that comes before the decoder exists still ends the
+// thread, and a stop never waits for the decoder's build.
 class AudioStream : public QThread
 {
     Q_OBJECT

@@ -7,7 +7,9 @@
 #include "platform/audio_platform.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
 #include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
@@ -71,29 +73,47 @@ void ensure_sdl_audio()
 }
 
 // FFmpeg's TLS takes one CA file and then drops the system set: the file holds both, as every
-// other road trusts both. Written again only when the trusted set changed (a test's authority).
-QString tls_ca_file()
+// other road trusts both, and for a device whose self-signed certificate the operator accepted
+// this run, that certificate too (it is its own authority; FFmpeg still checks the host name).
+// That file is the device's own, so that the acceptance holds for that host:port only. Written
+// again only when its content changed; atomically and for this user alone.
+QString tls_ca_file(const QString &host_port)
 {
     static std::mutex mutex;
-    static QByteArray written;
-    static QString path;
-    const QByteArray pem = tls_trust::trusted_pem();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!path.isEmpty() && pem == written)
-        return path;
+    static QHash<QString, QByteArray> written; // path -> content
+    const QByteArray accepted = tls_trust::accepted_authority_pem(host_port);
+    const QByteArray pem = tls_trust::trusted_pem() + accepted;
     const QString folder = Http_singleton::instance()->get_user_folder();
+    const QString name =
+        accepted.isEmpty()
+            ? QStringLiteral("audio_tls_ca.pem")
+            : QStringLiteral("audio_tls_ca-%1.pem")
+                  .arg(QString::fromLatin1(
+                      QCryptographicHash::hash(host_port.toUtf8(), QCryptographicHash::Sha256)
+                          .toHex()
+                          .left(16)));
+    const QString path = folder + QLatin1Char('/') + name;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = written.constFind(path);
+    if (found != written.cend() && *found == pem)
+        return path;
     QDir().mkpath(folder);
-    QSaveFile file(folder + QStringLiteral("/audio_tls_ca.pem"));
-    if (file.open(QIODevice::WriteOnly) && file.write(pem) == pem.size() && file.commit()) {
-        path = file.fileName();
-        written = pem;
-    } else {
-        log_error(QStringLiteral("could not write the TLS authority file"));
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) &&
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+        file.write(pem) == pem.size() && file.commit()) {
+        written.insert(path, pem);
+        if (!accepted.isEmpty())
+            log_info(QStringLiteral("TLS authority file with the accepted certificate of ") +
+                     host_port);
+        return path;
     }
-    return path;
+    log_error(QStringLiteral("could not write the TLS authority file ") + path);
+    written.remove(path);
+    return QString();
 }
 
-AVDictionary *demuxer_options(bool direct, bool https)
+AVDictionary *demuxer_options(bool direct, const QUrl &url)
 {
     AVDictionary *options = nullptr;
     // "nobuffer" drops the packets read while probing: a live stream loses a moment, a sound
@@ -110,9 +130,9 @@ AVDictionary *demuxer_options(bool direct, bool https)
         av_dict_set(&options, "avioflags", "direct", 0);
     // Devices speak http(s) only, redirects included.
     av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
-    if (https) {
+    if (url.scheme() == QLatin1String("https")) {
         av_dict_set(&options, "tls_verify", "1", 0);
-        const QString ca = tls_ca_file();
+        const QString ca = tls_ca_file(tls_trust::host_port(url));
         if (!ca.isEmpty())
             av_dict_set(&options, "ca_file", QFile::encodeName(ca).constData(), 0);
     }
@@ -189,6 +209,9 @@ QString ff_audio_decoder_sdl_player::rate_text(qint64 bytes)
 void ff_audio_decoder_sdl_player::stop_playing(bool silent)
 {
     emit stop_timer();
+    // Under the lock run announces its start with: "Audio starting..." comes before this text
+    // or not at all.
+    std::lock_guard<std::mutex> lock(m_announce_mutex);
     if (!silent)
         emit send_message(QStringLiteral("WHITE"), QStringLiteral("Audio stream closing."));
     m_stop = true;
@@ -215,7 +238,13 @@ void ff_audio_decoder_sdl_player::stop_and_delete_timer()
 void ff_audio_decoder_sdl_player::run()
 {
     // The stop flag is not cleared here: a stop asked between start() and now must hold.
-    emit send_message(QStringLiteral("ORANGE"), QStringLiteral("Audio starting..."));
+    {
+        std::lock_guard<std::mutex> lock(m_announce_mutex);
+        if (m_stop)
+            log_info(QStringLiteral("stopped before it started"));
+        else
+            emit send_message(QStringLiteral("ORANGE"), QStringLiteral("Audio starting..."));
+    }
     if (!m_direct)
         m_url = m_scheme + QStringLiteral("://") + m_host + QStringLiteral(":") + m_port +
                 m_stream_path;
@@ -228,7 +257,12 @@ void ff_audio_decoder_sdl_player::run()
 
 bool ff_audio_decoder_sdl_player::fail(const QString &text)
 {
-    m_stop = true;
+    // The owner's stop broke the opening: that is no error of the stream.
+    if (m_stop.exchange(true)) {
+        log_info(QStringLiteral("stopped while opening :: ") + text);
+        emit stop_timer();
+        return true;
+    }
     emit send_message(QStringLiteral("RED"), text);
     emit stop_timer();
     return true;
@@ -256,8 +290,7 @@ bool ff_audio_decoder_sdl_player::open_and_play(bool direct)
     log_info(QStringLiteral("DO DIRECT STREAMING ::  ") + shown_url);
     m_last_read_ticks = now_ticks();
 
-    const bool https = QUrl(m_url).scheme() == QLatin1String("https");
-    AVDictionary *options = demuxer_options(direct, https);
+    AVDictionary *options = demuxer_options(direct, QUrl(m_url));
     m_input = avformat_alloc_context();
     if (!m_input) {
         av_dict_free(&options);
@@ -275,8 +308,9 @@ bool ff_audio_decoder_sdl_player::open_and_play(bool direct)
     if (opened < 0) {
         // avformat_open_input frees the context on failure.
         m_input = nullptr;
-        log_error(QStringLiteral("Could not open ") + shown_url + QStringLiteral(" // error ") +
-                  QString::number(opened));
+        if (!m_stop)
+            log_error(QStringLiteral("Could not open ") + shown_url + QStringLiteral(" // error ") +
+                      QString::number(opened));
         return fail(QStringLiteral("Audio stream error : Could not open stream."));
     }
 
@@ -317,7 +351,7 @@ bool ff_audio_decoder_sdl_player::open_and_play(bool direct)
         log_error(QStringLiteral("Failed to set parameters in ") + shown_url);
         return fail(QStringLiteral("Audio stream error : Failed to to set parameters."));
     }
-    AVDictionary *codec_options = demuxer_options(direct, false);
+    AVDictionary *codec_options = demuxer_options(direct, QUrl());
     const int codec_opened = avcodec_open2(m_codec_context, codec, &codec_options);
     av_dict_free(&codec_options);
     if (codec_opened < 0) {

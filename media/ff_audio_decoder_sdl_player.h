@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 #include <SDL_audio.h>
 
@@ -86,6 +87,9 @@ private:
 
     QTimer *m_timer = nullptr; // owner's thread
 
+    // Taken by run to announce its start and by stop_playing to set m_stop and say so, so that
+    // the page never hears "Audio starting..." after "Audio stream closing.".
+    std::mutex m_announce_mutex;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_decoding{false};
     std::atomic<qint64> m_last_read_ticks{0};

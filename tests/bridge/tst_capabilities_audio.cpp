@@ -6,6 +6,7 @@
 #include "bridge/plugincontroller.h"
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
+#include "core/networkaccessmanager.h"
 #include "media/audiorecorder.h"
 #include "media/audiostream.h"
 #include "media/ff_audio_decoder_sdl_player.h"
@@ -18,16 +19,24 @@
 #include "tests/media/audio_test_support.h"
 #include "tests/media/display_test_support.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/support/cert_factory.h"
 #include "tests/support/test_http_server.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMessageBox>
+#include <QNetworkReply>
 #include <QPointer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -49,11 +58,11 @@ constexpr int kWaitMs = 20000;
 constexpr int kStopMs = 5000;
 constexpr double kLiveSeconds = 2.0;
 
-QByteArray page_html(quint16 port)
+QByteArray page_html(quint16 port, const QByteArray &proto = "http")
 {
     const QByteArray session = R"({"sessionid":"S1","server_address":"127.0.0.1",)"
-                               R"("server_proto":"http","server_port":")" +
-                               QByteArray::number(port) + R"("})";
+                               R"("server_proto":")" +
+                               proto + R"(","server_port":")" + QByteArray::number(port) + R"("})";
     return "<html><head><title>Device</title><script src=\"/qwebchannel.js\"></script><script>"
            "var ztusersession = '" +
            session +
@@ -74,6 +83,30 @@ QJsonObject message(const QString &type, const QVariantMap &values = {})
     return m;
 }
 
+// The operator answers "Oui" in the connection test's certificate question for that server.
+bool accept_in_the_prompt(const QUrl &url)
+{
+    NetworkAccessManager::set_prompt_observer([](QMessageBox *box) {
+        QPointer<QMessageBox> guarded(box);
+        QTimer::singleShot(0, box, [guarded] {
+            if (!guarded)
+                return;
+            for (QAbstractButton *button : guarded->buttons())
+                if (button->text() == QLatin1String("Oui"))
+                    button->click();
+        });
+    });
+    NetworkAccessManager manager;
+    manager.set_use_builtin_ca(true);
+    QNetworkReply *reply = manager.get(QNetworkRequest(url));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    const bool done = finished.wait(kWaitMs);
+    NetworkAccessManager::set_prompt_observer(nullptr);
+    const bool ok = done && reply->error() == QNetworkReply::NoError;
+    delete reply;
+    return ok;
+}
+
 } // namespace
 
 class tst_capabilities_audio : public QObject
@@ -83,6 +116,7 @@ class tst_capabilities_audio : public QObject
 private:
     QTemporaryDir m_dir;
     TestHttpServer m_server;
+    QByteArray m_live; // the live stream's ADTS AAC bytes
     std::unique_ptr<MainWindow> m_window;
     QPointer<WebView> m_view;
 
@@ -143,6 +177,7 @@ private slots:
         const QByteArray live = audio_test::tone(m_dir.path(), QStringLiteral("live.aac"),
                                                  kLiveSeconds, 44100, audio_test::adts_aac());
         QVERIFY(!live.isEmpty());
+        m_live = live;
         const QByteArray alert =
             audio_test::tone(m_dir.path(), QStringLiteral("alert.wav"), 0.3, 22050, {});
         QVERIFY(!alert.isEmpty());
@@ -367,7 +402,7 @@ private slots:
         const QString stop =
             QStringLiteral("bridge.mesg({mesg_type:'audio_stream_playing', action:'stop'});");
         QTest::newRow("stop 0 ms after play") << play + stop << false;
-        for (int ms : {1, 5, 30})
+        for (int ms : {1, 2, 3, 5, 10, 30})
             QTest::addRow("stop %d ms after play", ms)
                 << play + QStringLiteral("setTimeout(function() { %1 }, %2);").arg(stop).arg(ms)
                 << false;
@@ -414,8 +449,106 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(page_states().last(), QStringLiteral("no audio."));
         QCOMPARE(m_server.requestCount(QStringLiteral("/live")), requests);
+        // The operator's own stop is no error: the stop's texts end the list, in order.
+        const QStringList states = page_states();
+        const QString shown = states.join(QStringLiteral(" | "));
+        QVERIFY2(states.filter(QStringLiteral("error")).isEmpty(), qPrintable(shown));
+        const qsizetype closing = states.indexOf(QStringLiteral("Audio stream closing."));
+        QVERIFY2(states.count(QStringLiteral("Audio stream closing.")) <= 1, qPrintable(shown));
+        if (closing >= 0) {
+            QVERIFY2(states.lastIndexOf(QStringLiteral("Audio starting...")) < closing,
+                     qPrintable(shown));
+            QVERIFY2(states.mid(closing + 1) == QStringList{QStringLiteral("no audio.")},
+                     qPrintable(shown));
+        }
         if (hide)
             m_view->event_window_show();
+    }
+
+    // A device whose self-signed certificate the operator accepted (in the connection test and
+    // in the tab) plays its live audio over https, and nowhere else is it trusted.
+    void liveAudioFromAnAcceptedSelfSignedDevice()
+    {
+        const TestCert cert = audio_test::self_signed_with_openssl(m_dir.path());
+        QVERIFY(!cert.isNull());
+        TestHttpServer device;
+        device.setTlsCertificate(cert);
+        QFile js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        QVERIFY(js.open(QIODevice::ReadOnly));
+        device.route(QStringLiteral("/qwebchannel.js"),
+                     TestReply::text(js.readAll(), 200, "application/javascript"));
+        device.route(QStringLiteral("/live"), audio_test::live_reply(m_live, kLiveSeconds, 100));
+        QVERIFY(device.listen(true));
+        device.route(QStringLiteral("/index.php"),
+                     TestReply::text(page_html(device.port(), "https"), 200, "text/html"));
+
+        // The connection test's question, answered "Oui".
+        QVERIFY(accept_in_the_prompt(device.url(QStringLiteral("/index.php"))));
+
+        // The tab's own question, answered with its accept button.
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, this, [] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != QLatin1String("certificateDecision"))
+                return;
+            for (QAbstractButton *button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::AcceptRole) {
+                    button->click();
+                    return;
+                }
+        });
+        answer.start();
+        QPointer<WebView> page_view = m_window->tabWidget()->createTab(
+            false, QStringLiteral("S2"), false, false, QString(), false);
+        QVERIFY(page_view);
+        const QPointer<WebView> kept = m_view;
+        m_view = page_view;
+        const auto back = qScopeGuard([&] {
+            answer.stop();
+            m_view = kept;
+            if (page_view) {
+                m_window->tabWidget()->closeTab(m_window->tabWidget()->indexOf(page_view));
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        });
+        QSignalSpy finished(page_view.data(), &QWebEngineView::loadFinished);
+        page_view->load(device.url(QStringLiteral("/index.php")));
+        QVERIFY(finished.wait(kWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(page_view->server_proto(), QStringLiteral("https"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("window.bridgeReady")).toBool(), kWaitMs);
+
+        QVERIFY(evaluate(QStringLiteral("window.received = []; bridge.mesg({mesg_type:"
+                                        "'audio_stream_playing', action:'play', "
+                                        "http_audio_uri:'/live'}); true"))
+                    .toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !page_states().filter(QStringLiteral("Audio playing : ")).isEmpty() ||
+                !page_states().filter(QStringLiteral("error")).isEmpty(),
+            kWaitMs);
+        QVERIFY2(page_states().filter(QStringLiteral("error")).isEmpty(),
+                 qPrintable(page_states().join(QStringLiteral(" | "))));
+        QVERIFY(device.requestCount(QStringLiteral("/live")) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!display_log::containing("Device open :: ").isEmpty(), kWaitMs);
+
+        // The device's own authority file, for this user only; the shared one stays as it was.
+        const QString folder = Http_singleton::instance()->get_user_folder();
+        const QStringList own =
+            QDir(folder).entryList({QStringLiteral("audio_tls_ca-*.pem")}, QDir::Files);
+        QCOMPARE(own.size(), 1);
+        QFile authority(folder + QLatin1Char('/') + own.first());
+        QCOMPARE(authority.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+        QVERIFY(authority.open(QIODevice::ReadOnly));
+        QVERIFY(authority.readAll().contains(cert.certPem.trimmed()));
+        QFile shared(folder + QStringLiteral("/audio_tls_ca.pem"));
+        if (shared.open(QIODevice::ReadOnly))
+            QVERIFY(!shared.readAll().contains(cert.certPem.trimmed()));
+
+        plugins()->destroy_audio_stream();
+        QTRY_VERIFY_WITH_TIMEOUT(!plugins()->audio_stream(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ff_audio_decoder_sdl_player::open_device_count(), 0, kWaitMs);
     }
 
     // The page's session key never reaches the log file, nor any log line.

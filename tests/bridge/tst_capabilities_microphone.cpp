@@ -38,6 +38,8 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 constexpr int kRecordMs = 1500;
+// The second message of a "stop; start": long enough to be told from the first by its length.
+constexpr int kSecondRecordMs = 4000;
 // Qt's player into the test's null sink now and then takes many times the recording's length
 // under load.
 constexpr int kPlayMs = 60000;
@@ -422,6 +424,130 @@ private slots:
         const QString probed = aac_of_length(copy, kRecordMs / 1000.0 * 0.9);
         QVERIFY2(probed.isEmpty(), qPrintable(probed));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(file), kWaitMs);
+    }
+
+    // "stop" then "start" in one turn: the second message is recorded once the first file is
+    // complete, and the next upload sends the second one.
+    void stopThenStartRecordsTheSecondMessage()
+    {
+        if (!record_from_page(m_view))
+            QSKIP(kStuck);
+        AudioRecorder *recorder = plugins()->audio_recorder();
+        const QString first = recorder->recording_file();
+        bridge()->mesg(recording({{"action", "stop"}}));
+        bridge()->mesg(recording({{"action", "start"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->recording_file() != first && recorder->is_recording(),
+                                 kWaitMs);
+        const QString second = recorder->recording_file();
+        auto *media = recorder->findChild<QMediaRecorder *>();
+        QVERIFY(media);
+        // Much longer than the first: the upload tells them apart by their length.
+        QElapsedTimer clock;
+        clock.start();
+        while (media->duration() < kSecondRecordMs && clock.elapsed() < kWaitMs)
+            QTest::qWait(10);
+        QVERIFY2(media->duration() >= kSecondRecordMs,
+                 qPrintable(QString::number(media->duration())));
+        QVERIFY(run_script(m_view, QStringLiteral("recording('stop', {});"
+                                                  "recording('upload', {audio_upload_url: "
+                                                  "'/upload'});")));
+        QTRY_VERIFY_WITH_TIMEOUT(states().contains(QStringLiteral("Upload finished.")), kWaitMs);
+        const QStringList sent = states();
+        QVERIFY2(!sent.contains(QStringLiteral("Audio recording...")),
+                 qPrintable(sent.join(QStringLiteral(" | "))));
+        QCOMPARE(sent.filter(QStringLiteral("Audio recording from ")).size(), 2);
+        QCOMPARE(sent.count(QStringLiteral("Recording stopped.")), 2);
+
+        const QList<RecordedRequest> requests = m_server.requests(QStringLiteral("/upload"));
+        QCOMPARE(requests.size(), 1);
+        const QList<FormPart> parts = split_form(requests.first());
+        QCOMPARE(parts.size(), 2);
+        QVERIFY2(parts.at(0).headers.contains("filename=\"" +
+                                              QFileInfo(second).fileName().toUtf8() + "\";"),
+                 parts.at(0).headers.constData());
+        QTemporaryDir received;
+        const QString copy = received.filePath(QStringLiteral("received.mp4"));
+        {
+            QFile out(copy);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(parts.at(0).body);
+        }
+        const QString probed = aac_of_length(copy, kSecondRecordMs / 1000.0 * 0.9);
+        QVERIFY2(probed.isEmpty(), qPrintable(probed));
+        QVERIFY(QFileInfo::exists(first));
+    }
+
+    // "stop; start; stop; upload" in one turn: the held stop ends the recording the held start
+    // began, and the upload sends that one.
+    void stopStartStopUploadInOneTurn()
+    {
+        if (!record_from_page(m_view))
+            QSKIP(kStuck);
+        AudioRecorder *recorder = plugins()->audio_recorder();
+        const QString first = recorder->recording_file();
+        bridge()->mesg(recording({{"action", "stop"}}));
+        bridge()->mesg(recording({{"action", "start"}}));
+        bridge()->mesg(recording({{"action", "stop"}}));
+        bridge()->mesg(recording({{"action", "upload"}, {"audio_upload_url", "/upload"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(states().contains(QStringLiteral("Upload finished.")) ||
+                                     !states().filter(QStringLiteral("Failed")).isEmpty(),
+                                 kWaitMs);
+        const QStringList sent = states();
+        const QString shown = sent.join(QStringLiteral(" | "));
+        QVERIFY2(sent.contains(QStringLiteral("Upload finished.")), qPrintable(shown));
+        QCOMPARE(sent.filter(QStringLiteral("Audio recording from ")).size(), 2);
+        QCOMPARE(sent.count(QStringLiteral("Recording stopped.")), 2);
+        const QString second = recorder->recording_file();
+        QVERIFY(second != first);
+        QVERIFY(!recorder->is_recording());
+        const QList<RecordedRequest> requests = m_server.requests(QStringLiteral("/upload"));
+        QCOMPARE(requests.size(), 1);
+        const QList<FormPart> parts = split_form(requests.first());
+        QCOMPARE(parts.size(), 2);
+        QVERIFY2(parts.at(0).headers.contains("filename=\"" +
+                                              QFileInfo(second).fileName().toUtf8() + "\";"),
+                 parts.at(0).headers.constData());
+        QVERIFY(QFileInfo::exists(first));
+    }
+
+    // The page goes right after "stop; upload": the complete recording still reaches the
+    // device, and nothing of it stays.
+    void closingThePageRightAfterStopAndUploadStillSends()
+    {
+        QPointer<WebView> other = open_page();
+        QVERIFY(other);
+        if (!record_from_page(other))
+            QSKIP(kStuck);
+        const QString file = plugins_of(other)->audio_recorder()->recording_file();
+        // One turn: the recorder cannot have finished its file before the page goes.
+        bridge_of(other)->mesg(recording({{"action", "stop"}}));
+        bridge_of(other)->mesg(recording({{"action", "upload"}, {"audio_upload_url", "/upload"}}));
+        QCOMPARE(display_log::containing("upload waits for the end of the recording").size(), 1);
+        m_window->tabWidget()->closeTab(m_window->tabWidget()->indexOf(other));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(other.isNull());
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(QStringLiteral("/upload")).size(), 1, kWaitMs);
+        const RecordedRequest request = m_server.requests(QStringLiteral("/upload")).first();
+        QCOMPARE(request.header("set-cookie"), QByteArray("PHPSESSID=S1"));
+        const QList<FormPart> parts = split_form(request);
+        QCOMPARE(parts.size(), 2);
+        QVERIFY2(parts.at(0).headers.contains("filename=\"" + QFileInfo(file).fileName().toUtf8() +
+                                              "\";"),
+                 parts.at(0).headers.constData());
+        QTemporaryDir received;
+        const QString copy = received.filePath(QStringLiteral("received.mp4"));
+        {
+            QFile out(copy);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(parts.at(0).body);
+        }
+        const QString probed = aac_of_length(copy, kRecordMs / 1000.0 * 0.9);
+        QVERIFY2(probed.isEmpty(), qPrintable(probed));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(file), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(display_log::containing("[INFO] Upload_file :: remove ").size(),
+                                  1, kWaitMs);
+        QCOMPARE(display_log::containing("recording not sent").size(), 0);
     }
 
     // "stop" then "play" in one script turn: the complete recording plays to its end.

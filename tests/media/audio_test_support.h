@@ -3,6 +3,7 @@
 // Audio made with the ffmpeg program at test time, a paced live body for TestHttpServer, and a
 // look at the PCM that SDL's disk driver wrote.
 
+#include "tests/support/cert_factory.h"
 #include "tests/support/test_http_server.h"
 
 #include <QByteArray>
@@ -43,6 +44,34 @@ inline QByteArray tone(const QString &folder, const QString &name, double second
                         .arg(rate)} +
             encoding,
         folder + QLatin1Char('/') + name);
+}
+
+// A self-signed certificate as devices make theirs (openssl req -x509: its own authority), for
+// the subject alternative name given; null on failure.
+inline TestCert self_signed_with_openssl(const QString &folder,
+                                         const QString &name = QStringLiteral("IP:127.0.0.1"))
+{
+    const QString key = folder + QStringLiteral("/device.key");
+    const QString crt = folder + QStringLiteral("/device.crt");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                   "-keyout", key, "-out", crt, "-days", "30", "-subj", "/CN=device", "-addext",
+                   QStringLiteral("subjectAltName=") + name});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        return TestCert();
+    QFile cert_file(crt);
+    QFile key_file(key);
+    if (!cert_file.open(QIODevice::ReadOnly) || !key_file.open(QIODevice::ReadOnly))
+        return TestCert();
+    TestCert cert;
+    cert.certPem = cert_file.readAll();
+    cert.keyPem = key_file.readAll();
+    cert.cert = QSslCertificate(cert.certPem, QSsl::Pem);
+    cert.key = QSslKey(cert.keyPem, QSsl::Ec, QSsl::Pem);
+    if (cert.cert.isNull() || cert.key.isNull())
+        return TestCert();
+    return cert;
 }
 
 inline QStringList adts_aac()

@@ -2,6 +2,7 @@
 // disk driver writing what would reach the speakers into a file.
 
 #include "core/builtin_ca.h"
+#include "core/tls_trust.h"
 #include "media/audiostream.h"
 #include "media/ff_audio_decoder_sdl_player.h"
 #include "media/soundplayer.h"
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -297,19 +299,50 @@ private slots:
         QTest::newRow("built-in authority") << 0 << true;
         QTest::newRow("unknown authority") << 1 << false;
         QTest::newRow("other host name") << 2 << false;
+        // Accepted by the operator this run: a self-signed one is its own authority, for its
+        // server only; the host name still has to match, and a leaf of an unknown issuer cannot
+        // be served this way.
+        QTest::newRow("accepted self-signed") << 3 << true;
+        QTest::newRow("accepted self-signed, other host name") << 4 << false;
+        QTest::newRow("accepted leaf of an unknown authority") << 5 << false;
+        QTest::newRow("self-signed accepted for another port") << 6 << false;
+        QTest::newRow("accepted self-signed that may not sign") << 7 << false;
     }
 
     void httpsVerifiesTheDevice()
     {
         QFETCH(int, kind);
         QFETCH(bool, plays);
-        const TestCert cert = kind == 0   ? CertFactory::makeServer(m_ca)
-                              : kind == 1 ? CertFactory::makeSelfSigned()
-                                          : CertFactory::makeServer(m_ca, CertOptions::wrongHost());
+        const TestCert cert = [&] {
+            switch (kind) {
+            case 0:
+                return CertFactory::makeServer(m_ca);
+            case 2:
+                return CertFactory::makeServer(m_ca, CertOptions::wrongHost());
+            case 3:
+            case 6:
+                return audio_test::self_signed_with_openssl(m_dir.path());
+            case 4:
+                return audio_test::self_signed_with_openssl(
+                    m_dir.path(), QStringLiteral("DNS:wrong.host.invalid"));
+            case 5:
+                return CertFactory::makeServer(CertFactory::makeCa(QStringLiteral("Other CA")));
+            default:
+                // Its key usage names no certificate signing: no authority, not even its own.
+                return CertFactory::makeSelfSigned();
+            }
+        }();
+        QVERIFY(!cert.isNull());
         TestHttpServer server;
         server.setTlsCertificate(cert);
         server.route(QStringLiteral("/alert.wav"), TestReply::text(m_alert, 200, "audio/wav"));
         QVERIFY(server.listen(true));
+        tls_trust::forget_accepted();
+        const auto forget = qScopeGuard([] { tls_trust::forget_accepted(); });
+        if (kind >= 3)
+            tls_trust::remember_accepted(
+                QStringLiteral("127.0.0.1:%1").arg(kind == 6 ? server.port() + 1 : server.port()),
+                cert.cert);
         ff_audio_decoder_sdl_player decoder(server.url(QStringLiteral("/alert.wav")).toString());
         QSignalSpy messages(&decoder, &ff_audio_decoder_sdl_player::send_message);
         QSignalSpy finished(&decoder, &QThread::finished);
