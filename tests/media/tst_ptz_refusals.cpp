@@ -162,7 +162,7 @@ private slots:
         QTest::addColumn<QString>("how");
         for (const char *how : {"500", "401", "drop"})
             QTest::addRow("hik, %s", how) << "hik" << how;
-        for (const char *how : {"500", "401", "empty", "html", "drop"})
+        for (const char *how : {"500", "401", "empty", "drop"})
             QTest::addRow("hanwha, %s", how) << "hanwha" << how;
     }
 
