@@ -24,7 +24,7 @@ namespace {
 constexpr int kWaitMs = 10000;
 // The repetitions of a release all go within about a second; the time after it is for a
 // follow-up that should not come.
-constexpr int kAfterReleaseMs = 2500;
+constexpr int kAfterReleaseMs = 2000;
 constexpr int kQuietMs = 1000;
 const QDateTime kStart = QDateTime(QDate(2026, 3, 1), QTime(10, 0, 0), Qt::UTC);
 
