@@ -134,6 +134,8 @@ QTimer *Canvas::security_timer(QTimer *&timer, void (Canvas::*slot)())
     if (!timer) {
         timer = new QTimer(this);
         timer->setSingleShot(true);
+        // Never early: the follow-up gives the camera its full pause first.
+        timer->setTimerType(Qt::PreciseTimer);
         connect(timer, &QTimer::timeout, this, slot);
     }
     return timer;
