@@ -11,9 +11,14 @@
 // Then, in interleaved rounds, the tiles' own cost: CPU per shown picture of the wall beside the
 // same streams through display threads without tiles.
 //
+// With --one-picture K, first, in interleaved rounds of W s each: the whole wall streaming, then
+// the device answering the first K tiles with one picture per answer and closing: per tile of
+// each kind, connection attempts per second, log bytes per minute, pictures per second and CPU
+// (a short-answer tile's CPU is the round's CPU less the normal tiles' share of the round before).
+//
 //   bench_live_wall [--tiles N] [--outage D] [--period P] [--minutes M] [--cost-rounds R]
-//                   [--no-ffmpeg]
-//   (defaults 16 tiles, 5 s, 60 s, 10 minutes, 2 rounds)
+//                   [--one-picture K] [--window W] [--no-ffmpeg]
+//   (defaults 16 tiles, 5 s, 60 s, 10 minutes, 2 rounds, no one-picture tiles, 20 s)
 #include "core/http_singleton.h"
 #include "media/canvas.h"
 #include "media/frame.h"
@@ -41,6 +46,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -108,12 +114,36 @@ void spin(int ms)
     loop.exec();
 }
 
-// Log bytes, counted from the message channel the log file is written from.
+// Log bytes, counted from the message channel the log file is written from, in all and per tile
+// (a tile's lines carry its name, "...?id]" or "...?id#").
+constexpr int kMaxTiles = 256;
 std::atomic<long long> g_log_bytes{0};
+std::atomic<long long> g_tile_log_bytes[kMaxTiles + 1];
 QtMessageHandler g_previous = nullptr;
+
+int tile_of(const QString &line)
+{
+    for (qsizetype at = line.indexOf(QLatin1Char('?')); at >= 0;
+         at = line.indexOf(QLatin1Char('?'), at + 1)) {
+        qsizetype end = at + 1;
+        int id = 0;
+        while (end < line.size() && line.at(end).isDigit() && id <= kMaxTiles)
+            id = id * 10 + line.at(end++).digitValue();
+        if (end > at + 1 && end < line.size() &&
+            (line.at(end) == QLatin1Char(']') || line.at(end) == QLatin1Char('#')) &&
+            id <= kMaxTiles)
+            return id;
+    }
+    return -1;
+}
+
 void count_message(QtMsgType, const QMessageLogContext &, const QString &message)
 {
-    g_log_bytes.fetch_add(message.toUtf8().size() + 1);
+    const long long bytes = message.toUtf8().size() + 1;
+    g_log_bytes.fetch_add(bytes);
+    const int tile = tile_of(message);
+    if (tile >= 0)
+        g_tile_log_bytes[tile].fetch_add(bytes);
 }
 
 // ---- the device: one multipart stream per connection, 25 parts a second, stamped with its
@@ -148,6 +178,11 @@ public:
         return m_server->serverPort();
     }
 
+    // Tiles with an id up to this get one picture per answer, then the answer ends.
+    std::atomic<int> one_picture_upto{0};
+    // Requests per tile id (written by the device thread).
+    std::atomic<int> attempts[kMaxTiles + 1];
+
     void stop()
     {
         for (const auto &c : std::as_const(m_clients))
@@ -164,6 +199,8 @@ private:
         QByteArray request;
         bool streaming = false;
         bool large = false;
+        int id = -1;
+        bool closing = false;
         int index = 0;
         QDateTime start;
     };
@@ -179,6 +216,16 @@ private:
             return;
         c.streaming = true;
         c.large = c.request.contains("/live1080");
+        int id = -1;
+        for (qsizetype at = c.request.indexOf("id=") + 3;
+             at >= 3 && at < c.request.size() && std::isdigit(uchar(c.request.at(at))) &&
+             id <= kMaxTiles;
+             ++at)
+            id = std::max(0, id) * 10 + (c.request.at(at) - '0');
+        if (id >= 0 && id <= kMaxTiles) {
+            attempts[id].fetch_add(1);
+            c.id = id;
+        }
         c.start = QDateTime::currentDateTimeUtc();
         c.socket->write("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; "
                         "boundary=myboundary\r\nConnection: close\r\n\r\n");
@@ -188,8 +235,16 @@ private:
     {
         for (const auto &client : std::as_const(m_clients)) {
             Client &c = *client;
-            if (!c.streaming || c.socket->bytesToWrite() > 8 * 1024 * 1024)
+            if (!c.streaming || c.closing || c.socket->bytesToWrite() > 8 * 1024 * 1024)
                 continue;
+            if (c.id >= 1 && c.id <= one_picture_upto.load() && c.index > 0) {
+                // The answer's end: a closing part without picture, and the connection goes.
+                c.closing = true;
+                c.socket->write(
+                    "--myboundary\r\nFramesize: null\r\nContent-Length: 2\r\n\r\n00\r\n");
+                c.socket->disconnectFromHost();
+                continue;
+            }
             const TestClip &clip = c.large ? m_large : m_small;
             const int k = c.index % int(clip.packets.size());
             const QByteArray &payload = clip.packets.at(k);
@@ -316,6 +371,8 @@ struct Options
     int period = 60;
     double minutes = 10;
     int cost_rounds = 2;
+    int one_picture = 0;
+    int window = 20;
     bool ffmpeg = true;
 };
 
@@ -341,8 +398,14 @@ Options parse(int argc, char **argv)
             o.minutes = std::max(0.5, v.toDouble());
         else if (a == "--cost-rounds")
             o.cost_rounds = std::max(0, v.toInt());
+        else if (a == "--one-picture")
+            o.one_picture = std::max(0, v.toInt());
+        else if (a == "--window")
+            o.window = std::max(2, v.toInt());
     }
     o.period = std::max(o.period, o.outage + 5);
+    o.tiles = std::min(o.tiles, kMaxTiles);
+    o.one_picture = std::min(o.one_picture, o.tiles);
     return o;
 }
 
@@ -486,6 +549,71 @@ int main(int argc, char **argv)
         std::printf(" (ffmpeg -re: %.3f ms per frame, %.2fx)", peer_per_frame,
                     peer_per_frame > 0 ? per_picture / peer_per_frame : 0.0);
     std::printf("\nRSS before the first restart: %ld MiB\n", rss_before);
+
+    // A device that answers the first K tiles with one picture per answer, beside the wall's
+    // normal streams, in interleaved rounds: all normal, then K short.
+    if (o.one_picture > 0) {
+        const int k = o.one_picture;
+        const int normal = o.tiles - k;
+        const int window_ms = o.window * 1000;
+        struct Figures
+        {
+            double attempts = 0, log_bytes = 0, shown = 0;
+        };
+        // Per tile of the first K and of the others over one window; CPU in all.
+        const auto measure = [&](Figures &shortTiles, Figures &normalTiles) {
+            std::vector<int> a0(o.tiles), s0(o.tiles);
+            std::vector<long long> l0(o.tiles);
+            for (int i = 0; i < o.tiles; ++i) {
+                a0[i] = device->attempts[i + 1].load();
+                l0[i] = g_tile_log_bytes[i + 1].load();
+                s0[i] = records[i]->shown.load();
+            }
+            const double c0 = cpu_ms();
+            spin(window_ms);
+            const double cpu = cpu_ms() - c0;
+            for (int i = 0; i < o.tiles; ++i) {
+                Figures &f = i < k ? shortTiles : normalTiles;
+                f.attempts += device->attempts[i + 1].load() - a0[i];
+                f.log_bytes += double(g_tile_log_bytes[i + 1].load() - l0[i]);
+                f.shown += records[i]->shown.load() - s0[i];
+            }
+            return cpu;
+        };
+        const double seconds = o.window;
+        for (int round = 0; round < std::max(1, o.cost_rounds); ++round) {
+            device->one_picture_upto.store(0);
+            spin(3000);
+            Figures allA, normalA;
+            const double cpuA = measure(allA, normalA);
+            const double normalCpu = cpuA / o.tiles;
+            device->one_picture_upto.store(k);
+            // The first few quick retries are not the steady state.
+            spin(5000);
+            Figures shortB, normalB;
+            const double cpuB = measure(shortB, normalB);
+            const double shortCpu = (cpuB - normalCpu * normal) / k;
+            const auto line = [&](const char *what, const Figures &f, int tiles, double cpu) {
+                std::printf("  %s tile: %.2f attempts/s, %.1f KiB log/min, %.1f pictures/s, CPU "
+                            "%.1f %% of a core\n",
+                            what, f.attempts / tiles / seconds,
+                            f.log_bytes / tiles / 1024.0 / (seconds / 60.0),
+                            f.shown / tiles / seconds, cpu / window_ms * 100.0);
+            };
+            std::printf("one picture per answer, round %d (%d of %d tiles, %d s windows):\n",
+                        round + 1, k, o.tiles, o.window);
+            line("one-picture", shortB, k, shortCpu);
+            if (normal > 0)
+                line("normal (same window)", normalB, normal, normalCpu);
+            line("normal (all streaming)",
+                 Figures{allA.attempts + normalA.attempts, allA.log_bytes + normalA.log_bytes,
+                         allA.shown + normalA.shown},
+                 o.tiles, normalCpu);
+            std::fflush(stdout);
+        }
+        device->one_picture_upto.store(0);
+        spin(3000);
+    }
 
     std::vector<double> all_back;
     std::vector<double> all_report;

@@ -6,10 +6,12 @@
 #include "core/masking.h"
 #include "core/tls_trust.h"
 
+#include <QHash>
 #include <QUrl>
 
 #include <mutex>
 
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -44,13 +46,53 @@ const QString *host_port_of(X509_STORE_CTX *ctx)
         SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), host_port_index()));
 }
 
+// A device whose certificate is refused is retried by its loop (a live tile, a PTZ control): its
+// refusal is logged when it starts or changes (another certificate, another reason), not once per
+// handshake. A handshake that passes ends it. Any libcurl thread verifies; the mutex guards both.
+std::mutex g_refusals_mutex;
+QHash<QString, QByteArray> g_refusals; // host:port -> what was refused (fingerprint and reason)
+constexpr qsizetype kMaxRefusals = 4096;
+
+QByteArray refusal_key(X509 *leaf, int error)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    QByteArray key = QByteArray::number(error) + ':';
+    if (leaf && X509_digest(leaf, EVP_sha256(), digest, &length) == 1)
+        key += QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+    return key;
+}
+
+// True when this refusal is news for the host:port.
+bool refusal_changed(const QString &host_port, const QByteArray &key)
+{
+    std::lock_guard<std::mutex> guard(g_refusals_mutex);
+    const auto found = g_refusals.constFind(host_port);
+    if (found != g_refusals.constEnd() && found.value() == key)
+        return false;
+    if (g_refusals.size() >= kMaxRefusals)
+        g_refusals.clear();
+    g_refusals.insert(host_port, key);
+    return true;
+}
+
+void forget_refusal(X509_STORE_CTX *ctx, const QString *host_port)
+{
+    if (!host_port || X509_STORE_CTX_get_error_depth(ctx) != 0)
+        return;
+    std::lock_guard<std::mutex> guard(g_refusals_mutex);
+    g_refusals.remove(*host_port);
+}
+
 // Returning 0 ends the handshake: the transfer fails with libcurl's verification error.
 int refuse(X509_STORE_CTX *ctx, const QString *host_port)
 {
     const int error = X509_STORE_CTX_get_error(ctx);
-    debug_log(QStringLiteral("[WARN] TLS :: certificate refused :: ") +
-              QString::fromUtf8(X509_verify_cert_error_string(error)) + QStringLiteral(" :: ") +
-              (host_port ? mask_secrets(*host_port) : QString()));
+    const QString where = host_port ? *host_port : QString();
+    if (refusal_changed(where, refusal_key(X509_STORE_CTX_get0_cert(ctx), error)))
+        debug_log(QStringLiteral("[WARN] TLS :: certificate refused :: ") +
+                  QString::fromUtf8(X509_verify_cert_error_string(error)) + QStringLiteral(" :: ") +
+                  mask_secrets(where));
     return 0;
 }
 
@@ -59,13 +101,16 @@ int refuse(X509_STORE_CTX *ctx, const QString *host_port)
 // address: a host name we dialled must match.
 int verify_peer(int preverify_ok, X509_STORE_CTX *ctx)
 {
-    if (preverify_ok)
+    const QString *host_port = host_port_of(ctx);
+    if (preverify_ok) {
+        forget_refusal(ctx, host_port);
         return 1;
+    }
     X509 *leaf = X509_STORE_CTX_get0_cert(ctx);
     // The certificate the operator accepted for this server during the run.
-    const QString *host_port = host_port_of(ctx);
     if (host_port && tls_trust::is_accepted_leaf(leaf, *host_port)) {
         X509_STORE_CTX_set_error(ctx, X509_V_OK);
+        forget_refusal(ctx, host_port);
         return 1;
     }
     if (X509_STORE_CTX_get_error(ctx) != X509_V_ERR_IP_ADDRESS_MISMATCH)
@@ -73,6 +118,7 @@ int verify_peer(int preverify_ok, X509_STORE_CTX *ctx)
     STACK_OF(X509) *chain = X509_STORE_CTX_get0_untrusted(ctx);
     if (leaf && maker_certificate::is_maker_certificate(leaf, chain)) {
         X509_STORE_CTX_set_error(ctx, X509_V_OK);
+        forget_refusal(ctx, host_port);
         return 1;
     }
     return refuse(ctx, host_port);

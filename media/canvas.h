@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/retry_backoff.h"
 #include "media/displayinterface.h"
 
 #include <QElapsedTimer>
@@ -302,6 +303,11 @@ protected:
     // Gesture helpers.
     void stop_continuous_move(const QString &reason);
     void send_continuous_move(int pan, int tilt);
+    // A native request the operator asked for (not a follow-up of a failure).
+    void operator_ptz_request();
+    QTimer *security_timer(QTimer *&timer, void (Canvas::*slot)());
+    // A double click cancels the PTZ click its first half scheduled.
+    void cancel_pending_click(QMouseEvent *event);
     void update_area_rect(const QPointF &point);
     // Outside the picture in aspect-ratio mode (always false otherwise).
     bool outside_aspect_picture(const QPointF &point) const;
@@ -391,6 +397,13 @@ protected:
     QPoint m_last_sent_speeds{-9999, -9999};
     int m_wait_counter = 0;
     int m_retry_count = 0;
+    // Follow-ups of failed native PTZ requests: one per failing run (a release's stop repetitions
+    // are its follow-up), each on one timer so that they never pile up.
+    static constexpr int kSecurityDelayMs = 500;
+    RetryBackoff m_ptz_backoff{{kSecurityDelayMs}, 1, 1};
+    int m_ptz_failures_seen = 0;
+    QTimer *m_security_move_timer = nullptr;
+    QTimer *m_security_stop_timer = nullptr;
     QElapsedTimer m_double_click_timer;
     bool m_buffering = false;
     int m_buffering_percent = -1;

@@ -113,6 +113,7 @@ void Canvas::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::RightButton) {
         if (m_ptz_mode && !m_paused) {
             if (has_usable_native_ptz()) {
+                operator_ptz_request();
                 m_ptz_driver->do_PTZ(QStringLiteral("right_clic"), false, 0, 0, 0, m_codec_width,
                                      m_codec_height, get_ptz_channel(), -1, -1);
             } else if (m_event_types.contains(QStringLiteral("rightclic"))) {
@@ -295,6 +296,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent *event)
                                           driver.contains(QStringLiteral("HIK"));
                     const double px = top_left ? area.x() : area.x() + area.width() / 2.0;
                     const double py = top_left ? area.y() : area.y() + area.height() / 2.0;
+                    operator_ptz_request();
                     m_ptz_driver->do_PTZ(QStringLiteral("area"), false, float(px), float(py),
                                          float(int(100 * z)), W, H, get_ptz_channel(),
                                          area.width(), area.height());
@@ -367,6 +369,7 @@ void Canvas::mouse_release_post_event()
             log_info(QStringLiteral(
                          "mouse release post event :: ptz ctrl native : post clic %1, %2")
                          .arg(shortest(sx), shortest(sy)));
+            operator_ptz_request();
             m_ptz_driver->do_PTZ(QStringLiteral("clic"), false, float(sx), float(sy), 0, W, H,
                                  get_ptz_channel(), -1, -1);
         } else {
@@ -448,6 +451,7 @@ void Canvas::send_continuous_move(int pan, int tilt)
         m_send_ready = false;
         m_last_sent_speeds = QPoint(pan, tilt);
         if (m_hold_timer->isActive()) {
+            operator_ptz_request();
             m_ptz_driver->do_PTZ(QStringLiteral("ContinuousMove"), false, float(pan), float(tilt),
                                  0, m_codec_width, m_codec_height, get_ptz_channel(), -1, -1);
             m_hold_timer->setInterval(kHoldSentMs);
@@ -480,6 +484,11 @@ void Canvas::stop_continuous_move(const QString &reason)
     m_send_ready = true;
     m_wait_counter = 0;
 
+    // The repetitions are this stop's follow-up: a failed one starts no zero-move of its own.
+    if (!retry) {
+        m_ptz_backoff.reset();
+        m_ptz_backoff.exhaust();
+    }
     if (has_usable_native_ptz())
         m_ptz_driver->do_PTZ(QStringLiteral("ContinuousMove"), false, 0, 0, 0, m_codec_width,
                              m_codec_height, get_ptz_channel(), -1, -1);
@@ -576,6 +585,7 @@ void Canvas::wheelEvent(QWheelEvent *event)
         const bool zoom_in = event->angleDelta().y() > 0 && !m_paused;
         if (has_usable_native_ptz()) {
             const double z = zoom_in ? m_zoom_speed * 100 : -(m_zoom_speed * 100);
+            operator_ptz_request();
             m_ptz_driver->do_PTZ(QStringLiteral("ContinuousMove"), true, 0, 0, float(z),
                                  m_codec_width, m_codec_height, get_ptz_channel(), -1, -1);
             QTimer::singleShot(750, this, &Canvas::onvif_request_security_stop);
@@ -622,6 +632,7 @@ void Canvas::pluginptz(QString action, QString type, QString sensibility)
     const int W = m_codec_width;
     const int H = m_codec_height;
     if (action.contains(QStringLiteral("zoom"))) {
+        operator_ptz_request();
         m_ptz_driver->do_PTZ(action, true, 0, 0, 0, W, H, get_ptz_channel(), -1, -1);
         return;
     }
@@ -639,6 +650,7 @@ void Canvas::pluginptz(QString action, QString type, QString sensibility)
     log_info(QStringLiteral("pluginptz :: ContinuousMove :: %1 / %2 / %3")
                  .arg(shortest(x), shortest(y), shortest(z)));
     const bool zoom_only = x == 0 && y == 0 && z != 0;
+    operator_ptz_request();
     m_ptz_driver->do_PTZ(QStringLiteral("ContinuousMove"), zoom_only, float(x), float(y),
                          float(z), W, H, get_ptz_channel(), -1, -1);
     if (type.contains(QStringLiteral("relative")) &&
@@ -665,6 +677,9 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent *event)
         m_double_click_timer.elapsed() < kDoubleClickDebounceMs) {
         log_info(QStringLiteral("mouse double click ignored (debounce %1ms)")
                      .arg(m_double_click_timer.elapsed()));
+        // Ignored as a double click, it is still no pair of PTZ clicks: the first half's click
+        // is cancelled and the trailing release arms none.
+        cancel_pending_click(event);
         event->accept();
         return;
     }
@@ -684,13 +699,7 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent *event)
 
     if (!m_first_frame_shown || !m_shapes_text.isEmpty())
         return;
-    if (m_click_timer && m_click_timer->isActive()) {
-        m_click_timer->stop();
-        delete m_click_timer;
-        m_click_timer = nullptr;
-    }
-    // Qt follows the double click with a release: that one must not arm the click again.
-    m_double_click_release = event->button() == Qt::LeftButton;
+    cancel_pending_click(event);
     log_info(QStringLiteral("mouse double click event"));
     if (event->button() == Qt::RightButton) {
         const int index = magnifier_at(pos);
@@ -731,6 +740,19 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent *event)
     } else if (m_bandeau) {
         emit emitBandeau(m_plugin_id);
     }
+}
+
+void Canvas::cancel_pending_click(QMouseEvent *event)
+{
+    if (!m_first_frame_shown || !m_shapes_text.isEmpty())
+        return;
+    if (m_click_timer && m_click_timer->isActive()) {
+        m_click_timer->stop();
+        delete m_click_timer;
+        m_click_timer = nullptr;
+    }
+    // Qt follows the double click with a release: that one must not arm the click again.
+    m_double_click_release = event->button() == Qt::LeftButton;
 }
 
 // ---------------------------------------------------------------------------------------------

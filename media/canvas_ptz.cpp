@@ -84,13 +84,67 @@ void Canvas::onvif_request_finished(int result)
     // The pointer gestures queue their next request once the driver has answered.
     m_send_ready = true;
     m_wait_counter = 0;
+    if (result >= 0) {
+        // A driver that reads its replies itself may follow the transfer's 1 with its own verdict
+        // in the same turn: the answer counts once no failure came with it.
+        const int failures = m_ptz_failures_seen;
+        QMetaObject::invokeMethod(
+            this,
+            [this, failures] {
+                if (failures != m_ptz_failures_seen)
+                    return;
+                // An answer ends the failing state, not the spent follow-up: a camera that
+                // answers stops but refuses moves is not followed up again until the operator
+                // asks again.
+                const bool spent = m_ptz_backoff.isExhausted();
+                if (m_ptz_backoff.progressed())
+                    log_info(QStringLiteral("PTZ requests back after %1 attempts")
+                                 .arg(m_ptz_backoff.attempts()));
+                if (spent)
+                    m_ptz_backoff.exhaust();
+            },
+            Qt::QueuedConnection);
+    } else {
+        ++m_ptz_failures_seen;
+    }
     // A failed request is followed up only while no hold or wheel gesture runs.
     if (!m_hold_timer || !m_wheel_timer || m_hold_timer->isActive() || m_wheel_timer->isActive())
         return;
-    if (result < 0)
-        QTimer::singleShot(500, this, &Canvas::onvif_request_security);
-    else if (result == 2)
-        QTimer::singleShot(500, this, &Canvas::onvif_request_security_stop);
+    if (result < 0) {
+        // One zero-speed move per failing run, never one per failure: a camera that refuses
+        // everything gets no request the operator did not ask for beyond it.
+        bool entered_failing = false;
+        const int delay = m_ptz_backoff.failed(&entered_failing);
+        if (entered_failing)
+            log_warn(QStringLiteral("PTZ requests failing (result %1) :: retries every %2 ms at "
+                                    "most")
+                         .arg(result)
+                         .arg(m_ptz_backoff.ceilingMs()));
+        if (delay != RetryBackoff::kNoMoreAttempts)
+            security_timer(m_security_move_timer, &Canvas::onvif_request_security)->start(delay);
+    } else if (result == 2) {
+        // Repeated stops answered alike end in one explicit stop after the last of them.
+        security_timer(m_security_stop_timer, &Canvas::onvif_request_security_stop)
+            ->start(kSecurityDelayMs);
+    }
+}
+
+QTimer *Canvas::security_timer(QTimer *&timer, void (Canvas::*slot)())
+{
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+        // Never early: the follow-up gives the camera its full pause first.
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, slot);
+    }
+    return timer;
+}
+
+void Canvas::operator_ptz_request()
+{
+    // The operator asks again: a refusing camera gets its one follow-up for this request.
+    m_ptz_backoff.reset();
 }
 
 bool Canvas::has_usable_native_ptz() const

@@ -165,14 +165,15 @@ void ZTStreamParser::send_status(const QString &status)
     emit send_status_message(status);
 }
 
+RetryBackoff ZTStreamParser::make_backoff()
+{
+    return RetryBackoff({0, kRetryFirstStepMs, 2 * kRetryFirstStepMs, kRetryMaxDelayMs},
+                        kFailingAfter, RetryBackoff::kUnbounded, kTransferLivedMs);
+}
+
 int ZTStreamParser::retry_delay_ms(int failures)
 {
-    if (failures <= 1)
-        return 0;
-    int delay = kRetryFirstStepMs;
-    for (int step = 2; step < failures && delay < kRetryMaxDelayMs; ++step)
-        delay *= 2;
-    return std::min(delay, kRetryMaxDelayMs);
+    return make_backoff().delayAfter(failures);
 }
 
 void ZTStreamParser::schedule_restart(int delay_ms)
@@ -405,8 +406,8 @@ int ZTStreamParser::transfer()
     // without it, or its progress callback would refuse it before the request is sent.
     m_abort.store(false);
     m_connected_sent = false;
-    m_picture_in_transfer = false;
     m_last_result = 0;
+    m_backoff.attemptStarted();
     // A part cut short by the end of the last response is not glued to the start of this one.
     m_parser.reset();
     m_bytes_since_last_part = 0;
@@ -716,7 +717,13 @@ void ZTStreamParser::process_frame(const char *data, int size)
         m_buffered = false;
     }
 
-    if (!m_connected_sent) {
+    // A device that closes each answer after a picture or two is still failing: only a
+    // transfer that lives ends the back-off, and the page hears "connected" once it has.
+    if (m_backoff.progressed()) {
+        m_retrying.store(false);
+        log_info(QStringLiteral("] :: stream back after %1 attempts").arg(m_backoff.attempts()));
+    }
+    if (!m_connected_sent && !m_backoff.isFailing()) {
         m_connected_sent = true;
         send_status(QStringLiteral("connected"));
     }
@@ -769,12 +776,6 @@ void ZTStreamParser::process_frame(const char *data, int size)
         queued_hand_over(data, size, time_text, time_ms, fps);
     else
         direct_hand_over(data, size, time_text, fps);
-    if (!m_picture_in_transfer) {
-        m_picture_in_transfer = true;
-        if (m_retrying.exchange(false))
-            log_info(QStringLiteral("] :: stream back after %1 attempts").arg(m_failures));
-        m_failures = 0;
-    }
 
     if (!p.slot(MultipartParser::Frametag).isEmpty())
         p.clear_slot(MultipartParser::Frametag);
@@ -1027,13 +1028,14 @@ bool ZTStreamParser::stream_finished()
                 QStringLiteral(
                     "] :: stream parsing finished :: set restart parser :: running handles :: ") +
                 handles);
-            // The first restart after pictures is immediate; a device that stays away is
-            // retried ever more slowly, and logged once.
-            ++m_failures;
-            const int delay = m_text_answer ? kTextAnswerRestartMs : retry_delay_ms(m_failures);
-            if (m_failures == 2 && !m_retrying.exchange(true))
+            // The first restart after a stream that ran is immediate; a device that stays away
+            // or keeps cutting its answers short is retried ever more slowly, and logged once.
+            bool entered_failing = false;
+            const int step = m_backoff.failed(&entered_failing);
+            const int delay = m_text_answer ? kTextAnswerRestartMs : step;
+            if (entered_failing && !m_retrying.exchange(true))
                 log_warn(QStringLiteral("] :: no stream (curl result %1) :: retries every %2 ms "
-                                        "at most, until a picture comes")
+                                        "at most, until a stream lives")
                              .arg(m_last_result)
                              .arg(m_text_answer ? kTextAnswerRestartMs : kRetryMaxDelayMs));
             schedule_restart(delay);

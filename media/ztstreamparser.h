@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/retry_backoff.h"
 #include "media/multipartparser.h"
 
 #include <QElapsedTimer>
@@ -38,10 +39,13 @@ public:
     static constexpr int kBackPressureWaitMs = 50;
     static constexpr int kBackPressureMaxWaits = 40;
     static constexpr int kTextAnswerRestartMs = 3000;
-    // A transfer that brought no picture is retried at once the first time, then after a delay
-    // doubling from the first step to the ceiling, until a picture comes.
+    // A failed transfer is retried at once the first time, then after a delay doubling from the
+    // first step to the ceiling, until a transfer lives kTransferLivedMs (or, after transfers
+    // that brought nothing at all, until a picture comes). Logged once past kFailingAfter.
     static constexpr int kRetryFirstStepMs = 250;
     static constexpr int kRetryMaxDelayMs = 1000;
+    static constexpr int kTransferLivedMs = 2000;
+    static constexpr int kFailingAfter = 2;
     // Delay before the next transfer after `failures` transfers in a row without a picture.
     static int retry_delay_ms(int failures);
 
@@ -208,12 +212,12 @@ private:
     int m_frame_counter = 1;
     int m_error_count = 0;
     int m_error_limit = kErrorLimit;
-    // Reader thread: transfers in a row without a picture, the last plugin message, the result
-    // of the last transfer, whether the current transfer handed a picture over.
-    int m_failures = 0;
+    // Reader thread: the restart back-off, the last plugin message, the result of the last
+    // transfer.
+    static RetryBackoff make_backoff();
+    RetryBackoff m_backoff = make_backoff();
     QString m_status;
     int m_last_result = 0;
-    bool m_picture_in_transfer = false;
     // Written by the reader thread, read by the display thread.
     std::atomic<bool> m_retrying{false};
     // Delayed restarts; lives in this object's thread, like the object.

@@ -799,6 +799,8 @@ void Onvif::handle_response(int status, QString command, QString response)
         debug_log(QStringLiteral("[ERROR] ONVIF :: empty response for ") + name);
         if (probing && !ptz_reply)
             fail_probe(-2, name, QStringLiteral("Empty response"));
+        else if (ptz_reply)
+            finish_unread_ptz_reply();
         return;
     }
 
@@ -812,6 +814,8 @@ void Onvif::handle_response(int status, QString command, QString response)
         else
             emit status_message(-2, name, QStringLiteral("HTTP/HTML error (not ONVIF SOAP)"),
                                 driver_name);
+        if (ptz_reply)
+            finish_unread_ptz_reply();
         return;
     }
 
@@ -879,6 +883,20 @@ void Onvif::handle_response(int status, QString command, QString response)
         handle_probe_reply(name, response);
     else
         debug_log(QStringLiteral("[WARN] ONVIF :: unexpected reply ignored for ") + name);
+}
+
+void Onvif::finish_unread_ptz_reply()
+{
+    // A zero move answered with no SOAP (nothing, a page) may not have stopped the camera: it
+    // gets the explicit stop that follows a read reply. Other moves keep the base's report.
+    if (!ptz_config)
+        return;
+    const bool zero_move = ptz_config->zero_move_sent();
+    ptz_config->set_zero_move_sent(false);
+    ptz_config->set_zoom_move_sent(false);
+    ptz_config->set_zoom_jump_sent(false);
+    if (zero_move)
+        emit send_request_finished(2);
 }
 
 void Onvif::handle_probe_reply(const QString &name, const QString &response)

@@ -65,6 +65,7 @@ private:
               const QString &job_command, const char *url_log_prefix);
 
     void handle_response(int status, QString command, QString response);
+    void finish_unread_ptz_reply();
     void handle_probe_reply(const QString &name, const QString &response);
     void fail_probe(int code, const QString &command, const QString &text);
     void become_ready();

@@ -254,6 +254,30 @@ private slots:
         QCOMPARE(tile->driver->named(QStringLiteral("clic")).first().x, 160.0f);
     }
 
+    // A second double click within the debounce is ignored as a double click, and is no PTZ
+    // click either: neither its first half nor its trailing release sends one.
+    void doubleClicksInARowSendNoClick_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::newRow("axis") << "axis";
+        QTest::newRow("hanwha") << "hanwha";
+    }
+
+    void doubleClicksInARowSendNoClick()
+    {
+        QFETCH(QString, driver);
+        auto tile = live_tile({QStringLiteral("clic")}, driver);
+        QVERIFY(tile);
+        QSignalSpy clics(tile.get(), &Canvas::send_clic_event);
+        send_double_click(tile.get(), QPoint(30, 30));
+        send_double_click(tile.get(), QPoint(30, 30));
+        QCOMPARE(clics.size(), 1);
+        QCOMPARE(display_log::containing(QStringLiteral("mouse double click ignored")).size(), 1);
+        // Absence: the click delay passes with room to spare.
+        QTest::qWait(400);
+        QVERIFY(tile->driver->calls.isEmpty());
+    }
+
     void holdMovesTowardsThePoint_data()
     {
         QTest::addColumn<QPoint>("press");

@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -52,26 +53,37 @@ struct Seen
 class WallTile
 {
 public:
-    WallTile(const TestClip &clip, QObject *context)
+    // picturesPerAnswer 0: a live stream that goes on; otherwise each answer ends after that
+    // many pictures, as some devices do.
+    WallTile(const TestClip &clip, QObject *context, int picturesPerAnswer = 0)
+        : perAnswer(std::make_shared<std::atomic<int>>(picturesPerAnswer)),
+          m_buffer_ms(picturesPerAnswer > 0 ? 0 : kBufferMs)
     {
         // Each request streams from the device's present time on, as a live device does.
-        server.routeHandler(QStringLiteral("/live"), [clip, seen = seen](const RecordedRequest &) {
-            const QDateTime start = QDateTime::currentDateTimeUtc();
-            {
-                QMutexLocker locker(&seen->mutex);
-                seen->streamStarts.append(start.toString(kTimeText));
-            }
-            QList<QByteArray> parts;
-            for (int i = 0; i < kStreamSeconds * 25; ++i) {
-                const int k = i % int(clip.packets.size());
-                parts.append(multipart_frame(i == 0 ? QByteArray("h264") : QByteArray(),
-                                             clip.packets.at(k), start.addMSecs(qint64(i) * 40),
-                                             clip.keys.at(k), {{"Fps", "25.00"}}));
-            }
-            TestReply reply = TestReply::multipart(parts, 40);
-            reply.streamEnd = TestReply::StallOpen;
-            return reply;
-        });
+        server.routeHandler(
+            QStringLiteral("/live"), [clip, seen = seen, per = perAnswer](const RecordedRequest &) {
+                const int picturesPerAnswer = per->load();
+                const QDateTime start = QDateTime::currentDateTimeUtc();
+                {
+                    QMutexLocker locker(&seen->mutex);
+                    seen->streamStarts.append(start.toString(kTimeText));
+                }
+                QList<QByteArray> parts;
+                const int count = picturesPerAnswer > 0 ? picturesPerAnswer : kStreamSeconds * 25;
+                for (int i = 0; i < count; ++i) {
+                    const int k = i % int(clip.packets.size());
+                    parts.append(multipart_frame(i == 0 ? QByteArray("h264") : QByteArray(),
+                                                 clip.packets.at(k), start.addMSecs(qint64(i) * 40),
+                                                 clip.keys.at(k), {{"Fps", "25.00"}}));
+                }
+                // The device's closing part (no picture) comes with the end of the answer: the
+                // bytes that arrive with the close are not read, the pictures before it are.
+                if (picturesPerAnswer > 0)
+                    parts.append(multipart_part({{"Framesize", "null"}}, QByteArray("00")));
+                TestReply reply = TestReply::multipart(parts, 40);
+                reply.streamEnd = picturesPerAnswer > 0 ? TestReply::Close : TestReply::StallOpen;
+                return reply;
+            });
         clock.start();
         tile = std::make_unique<Canvas>();
         QObject::connect(tile.get(), &Canvas::send_status_message, context,
@@ -110,7 +122,7 @@ public:
                                QString::number(proxy->port()), QStringLiteral("-1"),
                                QStringLiteral("/live?id=7"));
         tile->set_codec(QStringLiteral("h264"));
-        tile->set_video_buffer(kBufferMs);
+        tile->set_video_buffer(m_buffer_ms);
         tile->set_textoverlay(true);
         tile->set_send_timestamp(true);
         tile->resize(320, 180);
@@ -199,6 +211,7 @@ public:
     }
 
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    std::shared_ptr<std::atomic<int>> perAnswer; // read by the server thread
     TestHttpServer server;
     std::unique_ptr<FaultProxy> proxy;
     std::unique_ptr<Canvas> tile;
@@ -210,8 +223,19 @@ public:
     int largestQueue = 0;
 
 private:
+    int m_buffer_ms;
     QString m_last_shown;
 };
+
+// Bytes of everything logged since the start of the test.
+qint64 log_bytes()
+{
+    QMutexLocker locker(&display_log::g_mutex);
+    qint64 bytes = 0;
+    for (const QString &line : display_log::g_lines)
+        bytes += line.toUtf8().size() + 1;
+    return bytes;
+}
 
 int tile_log_lines()
 {
@@ -304,6 +328,55 @@ private slots:
         wall.watch(1500);
         QCOMPARE(wall.proxy->attemptCount(), attemptsAfter);
         QVERIFY(wall.overLimit <= 0);
+    }
+
+    // A device that ends each answer after a picture or two: the tile goes on showing what it
+    // sends, about once a second, quietly, and comes back at once when the device streams again.
+    void deviceClosingEachAnswerEarlyIsRetriedAboutOnceASecond_data()
+    {
+        QTest::addColumn<int>("picturesPerAnswer");
+        QTest::newRow("one picture per answer") << 1;
+        QTest::newRow("three pictures per answer") << 3;
+    }
+
+    void deviceClosingEachAnswerEarlyIsRetriedAboutOnceASecond()
+    {
+        QFETCH(int, picturesPerAnswer);
+        WallTile wall(m_clip, this, picturesPerAnswer);
+        QVERIFY(wall.start());
+        QTRY_VERIFY_WITH_TIMEOUT(wall.tile->is_first_frame_shown(), kWaitMs);
+        // The first few attempts come quickly (at once, 250, 500 ms); then the ceiling.
+        wall.watch(2000);
+        const int attemptsBefore = wall.proxy->attemptCount();
+        const qint64 bytesBefore = log_bytes();
+        const qint64 from = wall.clock.elapsed();
+        constexpr int kWindowMs = 4000;
+        wall.watch(kWindowMs);
+        const int attempts = wall.proxy->attemptCount() - attemptsBefore;
+        const qint64 bytes = log_bytes() - bytesBefore;
+        // About one a second (each answer takes its own time too), not hundreds.
+        QVERIFY2(attempts >= 2 && attempts <= 6, qPrintable(QString::number(attempts)));
+        // Well under 100 KB a minute.
+        QVERIFY2(bytes * 60000 / kWindowMs < 20 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(bytes).arg(kWindowMs)));
+        // The page heard of the failure once, before the window; nothing per attempt.
+        QCOMPARE(wall.statusesAfter(from), QStringList());
+        QCOMPARE(display_log::containing(QStringLiteral("retries every 1000 ms")).size(), 1);
+        // What the device sends is still shown.
+        const int shown = int(std::count_if(wall.pictures.begin(), wall.pictures.end(),
+                                            [&](const Timed &p) { return p.atMs >= from; }));
+        QVERIFY2(shown >= 2, qPrintable(QString::number(shown)));
+
+        // The device streams again: back within the ceiling and the life of a transfer.
+        wall.perAnswer->store(0);
+        const qint64 back = wall.clock.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            display_log::containing(QStringLiteral("stream back after")).size(), 1, 6000);
+        QTRY_COMPARE_WITH_TIMEOUT(wall.statusesAfter(back),
+                                  QStringList{QStringLiteral("connected")}, 2000);
+        const int attemptsBack = wall.proxy->attemptCount();
+        wall.watch(1000);
+        QCOMPARE(wall.proxy->attemptCount(), attemptsBack);
     }
 
     void streamCutMidPartKeepsQueueWithinLimitAndPicturesFlowing()
