@@ -18,6 +18,8 @@
 #include <QCryptographicHash>
 #include <QDateTimeEdit>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -41,6 +44,7 @@ constexpr int kRoadWaitMs = 120000;
 // The retry lines of the page, kept as they are written (the rest goes on as before).
 QMutex g_lines_mutex;
 QStringList g_retry_lines;
+QStringList g_watched_lines;
 QtMessageHandler g_previous = nullptr;
 
 void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -50,6 +54,11 @@ void capture(QtMsgType type, const QMessageLogContext &context, const QString &m
         QMutexLocker lock(&g_lines_mutex);
         g_retry_lines.append(message);
     }
+    if (message.contains(QLatin1String("removed unsent")) ||
+        message.contains(QLatin1String("closing, waiting for the answer"))) {
+        QMutexLocker lock(&g_lines_mutex);
+        g_watched_lines.append(message);
+    }
     if (g_previous)
         g_previous(type, context, message);
 }
@@ -58,6 +67,13 @@ QStringList take_retry_lines()
 {
     QMutexLocker lock(&g_lines_mutex);
     return std::exchange(g_retry_lines, QStringList());
+}
+
+// The lines of pairs removed unsent and of closing transmitters since the last call.
+QStringList take_watched_lines()
+{
+    QMutexLocker lock(&g_lines_mutex);
+    return std::exchange(g_watched_lines, QStringList());
 }
 const QString kCode = QStringLiteral("RoadCode77");
 
@@ -124,6 +140,34 @@ QStringList uploaded_minutes(const Recorder &recorder)
     return minutes;
 }
 
+// The minutes of every upload sent with the transmission code key, sorted.
+QStringList uploaded_minutes(const Recorder &recorder, const QByteArray &key)
+{
+    QStringList minutes;
+    for (const RecordedRequest &request : recorder.uploads()) {
+        QList<FormPart> parts;
+        if (split_form(request.body, ZT_Transmitter::kBoundary, &parts) &&
+            form_fields(parts).value("key") == key)
+            minutes << QString::fromLatin1(form_fields(parts).value("datetime"));
+    }
+    minutes.sort();
+    return minutes;
+}
+
+// Frames of the uploads sent with key, or -1 when one is not well formed.
+int uploaded_frames(const Recorder &recorder, const QByteArray &key)
+{
+    int frames = 0;
+    for (const RecordedRequest &request : recorder.uploads()) {
+        QList<FormPart> parts;
+        if (!split_form(request.body, ZT_Transmitter::kBoundary, &parts) || parts.isEmpty())
+            return -1;
+        if (form_fields(parts).value("key") == key)
+            frames += int(parts.first().value.count("\nTimestamp: "));
+    }
+    return frames;
+}
+
 bool make_clip(const QString &path, int seconds)
 {
     if (QFile::exists(path))
@@ -146,12 +190,13 @@ bool is_idle(const ZT_Transcode_presentation &page)
            page.p_ztvideo_filename_waiting_list.isEmpty();
 }
 
-void fill_form(ZT_Transcode_presentation &page, const Recorder &recorder)
+void fill_form(ZT_Transcode_presentation &page, const Recorder &recorder,
+               const QString &code = kCode)
 {
     page.ui_comboBox_serveurs->setEditable(true);
     page.ui_comboBox_serveurs->setCurrentText(QStringLiteral("127.0.0.1"));
     page.txt_port->setText(recorder.port());
-    page.txt_transmit_code->setText(kCode);
+    page.txt_transmit_code->setText(code);
 }
 
 } // namespace
@@ -189,9 +234,9 @@ class TransmissionRoadTest : public QObject
 
     // The operator's press on the button with m_source dated 2026-12-26 09:00:00.
     static bool send_source(ZT_Transcode_presentation &page, const Recorder &recorder,
-                            const QString &source)
+                            const QString &source, const QString &code = kCode)
     {
-        fill_form(page, recorder);
+        fill_form(page, recorder, code);
         page.insert_into_transmit_list(source);
         if (page.p_ztfile_presentation_list.size() != 1)
             return false;
@@ -639,6 +684,8 @@ private slots:
         QTest::newRow("log holds minute 1 after its OK") << "ok" << kThreeMinutes;
         QTest::newRow("resume with minute 1 accepted")
             << "resume" << QStringList{kThreeMinutes.at(1), kThreeMinutes.at(2)};
+        QTest::newRow("resume of a log written before minutes were kept per recorder")
+            << "older log" << QStringList{kThreeMinutes.at(1), kThreeMinutes.at(2)};
         QTest::newRow("tab closed while the recorder holds a body") << "close" << kThreeMinutes;
     }
     void acceptedMinutesAreNotSentAgain()
@@ -648,10 +695,11 @@ private slots:
         const QByteArray before = sha_of(m_source);
         const QString first_minute = QStringLiteral("202612260900");
         Recorder recorder;
-        recorder.gate_uploads(road != QLatin1String("resume"));
+        const bool resume = road == QLatin1String("resume") || road == QLatin1String("older log");
+        recorder.gate_uploads(!resume);
         QVERIFY(recorder.listen(m_authority.device));
         std::unique_ptr<ZT_Transcode_presentation> page;
-        if (road == QLatin1String("resume")) {
+        if (resume) {
             // As a page killed at minute 2 leaves it: minute 1 sent, accepted, taken off.
             const QString sent =
                 pair_folder(recorder) + QStringLiteral("/1_20261226_090000.ztvideo");
@@ -659,7 +707,17 @@ private slots:
                                                   recorder.port(), kCode,
                                                   QStringLiteral("2026-12-26 09:00:00"));
             ZT_Transcode_log::json_set_video_transcoding(m_source, true);
-            ZT_Transcode_log::json_add_accepted_minute(m_source, sent, first_minute);
+            if (road == QLatin1String("older log")) {
+                // The earlier form: one list of minutes, the entry's own recorder's.
+                QJsonObject log = ZT_Transcode_log::read_json().object();
+                QJsonObject entry = log.value(m_source).toObject();
+                entry.insert(QStringLiteral("transmission_accepted_list"),
+                             QJsonArray{first_minute});
+                log.insert(m_source, entry);
+                ZT_Transcode_log::save_json(QJsonDocument(log));
+            } else {
+                ZT_Transcode_log::json_add_accepted_minute(m_source, sent, first_minute);
+            }
             ZT_Transcode_log::json_remove_video_file(m_source, sent);
             QCOMPARE(ZT_Transcode_log::accepted_minutes(m_source), QStringList{first_minute});
             page = std::make_unique<ZT_Transcode_presentation>();
@@ -707,6 +765,212 @@ private slots:
         QCOMPARE(pairs_left(recorder), QStringList());
         for (QProgressBar *bar : std::as_const(page->p_transmit_progressbars))
             QVERIFY(!bar->styleSheet().contains(QStringLiteral("red")));
+    }
+
+    // The same clip pressed again for a second recorder, or with another code, while the first
+    // sending still waits for its recorder: each recorder and code gets every minute, once and
+    // whole, and no pair is removed unsent.
+    void secondPressSendsEveryMinuteToItsRecorder_data()
+    {
+        QTest::addColumn<bool>("second_recorder");
+        QTest::newRow("to a second recorder") << true;
+        QTest::newRow("with another code") << false;
+    }
+    void secondPressSendsEveryMinuteToItsRecorder()
+    {
+        QFETCH(bool, second_recorder);
+        Recorder first;
+        first.gate_uploads(true);
+        QVERIFY(first.listen(m_authority.device));
+        Recorder other;
+        QVERIFY(other.listen(m_authority.device));
+        Recorder &second = second_recorder ? other : first;
+        // The form keeps the first 8 characters of a code.
+        const QString second_code = second_recorder ? kCode : QStringLiteral("OtherC42");
+        const QByteArray first_key = kCode.left(8).toUtf8();
+        const QByteArray second_key = second_code.left(8).toUtf8();
+        ZT_Transcode_presentation page;
+        take_watched_lines();
+        QVERIFY(send_source(page, first, m_source));
+        // Transcoded whole; the first minute is held by its recorder, the others wait.
+        QTRY_VERIFY_WITH_TIMEOUT(first.uploads().size() == 1 &&
+                                     page.p_filename_waiting_list.isEmpty() &&
+                                     page.p_ztfile_presentation_list.isEmpty(),
+                                 kRoadWaitMs);
+        QVERIFY(page.p_ztvideo_filename_waiting_list.size() >= 3);
+        QVERIFY(send_source(page, second, m_source, second_code));
+        QTRY_VERIFY_WITH_TIMEOUT(page.p_ztfile_presentation_list.isEmpty(), kRoadWaitMs);
+        first.gate_uploads(false);
+        first.release(10);
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(page) && ZT_Transcode_log::sources().isEmpty(),
+                                 kRoadWaitMs);
+        QCOMPARE(uploaded_minutes(first, first_key), kThreeMinutes);
+        QCOMPARE(uploaded_minutes(second, second_key), kThreeMinutes);
+        QCOMPARE(uploaded_frames(first, first_key), m_source_frames);
+        QCOMPARE(uploaded_frames(second, second_key), m_source_frames);
+        QCOMPARE(take_watched_lines().filter(QStringLiteral("removed unsent")), QStringList());
+        QVERIFY(page.p_ztvideo_filename_error_list.isEmpty());
+        for (QProgressBar *bar : std::as_const(page.p_transmit_progressbars)) {
+            QVERIFY2(!bar->styleSheet().contains(QStringLiteral("red")), qPrintable(bar->format()));
+            QCOMPARE(bar->value(), 100);
+        }
+        QCOMPARE(pairs_left(first), QStringList());
+        QCOMPARE(pairs_left(other), QStringList());
+    }
+
+    // The tab closed while the recorder holds a minute's answer, then opened again, at once or
+    // once that answer has come: the reopened page takes up every remaining minute in the same
+    // run, each minute reaches the recorder once, and the minute the recorder took before its
+    // tab closed shows as a finished file with nothing sent, not as a sending of nothing. The
+    // close tells its wait once.
+    void reopenedPageTakesUpTheClosedPagesWork_data()
+    {
+        QTest::addColumn<bool>("at_once");
+        QTest::newRow("opened again at once") << true;
+        QTest::newRow("opened again after the answer") << false;
+    }
+    void reopenedPageTakesUpTheClosedPagesWork()
+    {
+        QFETCH(bool, at_once);
+        Recorder recorder;
+        recorder.gate_uploads(true);
+        QVERIFY(recorder.listen(m_authority.device));
+        auto page = std::make_unique<ZT_Transcode_presentation>();
+        QVERIFY(send_source(*page, recorder, m_source));
+        const QString name = QStringLiteral("1_20261226_090000.ztvideo");
+        const QString first_pair = transmission_folder() + QStringLiteral("/127.0.0.1_") +
+                                   recorder.port() + QLatin1Char('_') + kCode.left(8) +
+                                   QLatin1Char('/') + name;
+        // Transcoded whole, and the first minute's body wholly sent (its row at 100 %).
+        QTRY_VERIFY_WITH_TIMEOUT(page->p_filename_waiting_list.isEmpty() &&
+                                     page->p_transmit_progressbars.value(first_pair) &&
+                                     page->p_transmit_progressbars.value(first_pair)->value() ==
+                                         100,
+                                 kRoadWaitMs);
+        QCOMPARE(recorder.uploads().size(), 1);
+        const QString holder = page->p_holder;
+        take_watched_lines();
+        page->close();
+        page.reset();
+        QCOMPARE(
+            take_watched_lines().filter(QStringLiteral("closing, waiting for the answer")).size(),
+            1);
+        QVERIFY(is_holder_alive(holder));
+        if (at_once) {
+            page = std::make_unique<ZT_Transcode_presentation>();
+            // Still the closing page's: left alone until it lets go.
+            QVERIFY(page->p_transmitters.isEmpty());
+        }
+        recorder.gate_uploads(false);
+        recorder.release(10);
+        if (!at_once) {
+            QTRY_VERIFY_WITH_TIMEOUT(!is_holder_alive(holder), kRoadWaitMs);
+            page = std::make_unique<ZT_Transcode_presentation>();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(page->p_transmitters.size() >= 3, kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(*page) && ZT_Transcode_log::sources().isEmpty(),
+                                 kRoadWaitMs);
+        QCOMPARE(uploaded_minutes(recorder), kThreeMinutes);
+        QCOMPARE(uploaded_frames(recorder), m_source_frames);
+        QCOMPARE(pairs_left(recorder), QStringList());
+        QProgressBar *taken = page->p_transmit_progressbars.value(first_pair);
+        QVERIFY(taken);
+        QCOMPARE(taken->format(),
+                 QStringLiteral("Transfert en attente ...  [") + name + QLatin1Char(']'));
+        QCOMPARE(taken->value(), 100);
+        for (QProgressBar *bar : std::as_const(page->p_transmit_progressbars))
+            QVERIFY2(!bar->styleSheet().contains(QStringLiteral("red")), qPrintable(bar->format()));
+    }
+
+    // A device recording whose tab closed while the recorder held its last minute's answer: the
+    // transmitter of the reopened page sends none of the minutes its recorder took.
+    void resumedRecordingSkipsTheMinutesItsRecorderTook()
+    {
+        Recorder recorder;
+        recorder.gate_uploads(true);
+        QVERIFY(recorder.listen(m_authority.device));
+        const QDateTime start(QDate(2026, 12, 26), QTime(13, 0, 0));
+        const QString video =
+            page_test::write_recording(m_dir.filePath(QStringLiteral("taken")), 5, start);
+        QVERIFY(!video.isEmpty());
+        const QString base = video.chopped(8);
+        auto page = std::make_unique<ZT_Transcode_presentation>();
+        fill_form(*page, recorder);
+        // As the button's sorting queues a recording.
+        page->transmit_data(base, base, QString());
+        ZT_Transcode_log::json_set_video_transcoding(base, false);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.uploads().size() == 1, 20000);
+        recorder.release(1);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.uploads().size() == 2 &&
+                                     page->p_transmit_progressbars.value(video) &&
+                                     page->p_transmit_progressbars.value(video)->value() == 100,
+                                 20000);
+        page->close();
+        page.reset();
+        page = std::make_unique<ZT_Transcode_presentation>();
+        recorder.gate_uploads(false);
+        recorder.release(10);
+        QTRY_VERIFY_WITH_TIMEOUT(page->p_transmitters.contains(video), kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(*page) && ZT_Transcode_log::sources().isEmpty(),
+                                 kRoadWaitMs);
+        QCOMPARE(uploaded_minutes(recorder),
+                 (QStringList{QStringLiteral("20261226130000"), QStringLiteral("20261226130100")}));
+        QVERIFY(QFile::exists(video));
+        QCOMPARE(page->p_transmit_progressbars.value(video)->format(),
+                 QStringLiteral("Transfert en attente ...  [") + QFileInfo(video).fileName() +
+                     QLatin1Char(']'));
+    }
+
+    // A page lock written under another host name: its work is left alone while the lock is
+    // refreshed, and resumed once the lock has gone unrefreshed for the stale age.
+    void otherHostsLockIsStaleOnceUnrefreshed_data()
+    {
+        QTest::addColumn<qint64>("age_ms");
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("refreshed a minute ago") << qint64(60 * 1000) << false;
+        QTest::newRow("unrefreshed past the stale age")
+            << ZT_Holder_locks::kForeignStaleMs + 60 * 1000 << true;
+    }
+    void otherHostsLockIsStaleOnceUnrefreshed()
+    {
+        QFETCH(qint64, age_ms);
+        QFETCH(bool, resumed);
+        Recorder recorder;
+        QVERIFY(recorder.listen(m_authority.device));
+        const QDateTime start(QDate(2026, 12, 26), QTime(14, 0, 0));
+        const QString video =
+            page_test::write_recording(m_dir.filePath(QStringLiteral("far")), 6, start);
+        QVERIFY(!video.isEmpty());
+        const QString base = video.chopped(8);
+        const QString far = QStringLiteral("page-far");
+        ZT_Transcode_log::json_add_video_file(base, video, QStringLiteral("127.0.0.1"),
+                                              recorder.port(), kCode, QString(), far);
+        ZT_Transcode_log::json_set_video_transcoding(base, false);
+        // As QLockFile writes it: process id, program, host name.
+        const QString lock_path = holder_lock_path(far);
+        {
+            QFile lock(lock_path);
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("4242\nkestrova\nfar-away-host.invalid\n");
+            // Written out first, so that the age set below stays.
+            QVERIFY(lock.flush());
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTimeUtc().addMSecs(-age_ms),
+                                     QFileDevice::FileModificationTime));
+        }
+        QVERIFY(QSysInfo::machineHostName() != QLatin1String("far-away-host.invalid"));
+        ZT_Transcode_presentation page;
+        QCOMPARE(page.p_transmitters.contains(video), resumed);
+        if (resumed) {
+            QTRY_VERIFY_WITH_TIMEOUT(is_idle(page) && ZT_Transcode_log::sources().isEmpty(),
+                                     kRoadWaitMs);
+            QCOMPARE(recorder.uploads().size(), 2);
+            QVERIFY(!QFile::exists(lock_path));
+        } else {
+            QCOMPARE(ZT_Transcode_log::holder(base), far);
+            QCOMPARE(ZT_Transcode_log::waiting_list(base), QStringList{video});
+            QCOMPARE(recorder.uploads().size(), 0);
+            QVERIFY(QFile::remove(lock_path));
+        }
     }
 
     // A recorder answering the key check with a code of its own holding markup: the box shows
