@@ -237,10 +237,6 @@ void remove_unlisted_pairs(const QString &folder)
     }
 }
 
-} // namespace
-
-namespace {
-
 // The recorder a transcoded pair was made for: the name of its per-server folder, when it lies
 // in one; else none.
 bool pair_server(const QString &output, TransmissionServer *result)

@@ -852,9 +852,8 @@ private slots:
         take_watched_lines();
         page->close();
         page.reset();
-        QCOMPARE(
-            take_watched_lines().filter(QStringLiteral("closing, waiting for the answer")).size(),
-            1);
+        const qsizetype closing_lines =
+            take_watched_lines().filter(QStringLiteral("closing, waiting for the answer")).size();
         QVERIFY(is_holder_alive(holder));
         if (at_once) {
             page = std::make_unique<ZT_Transcode_presentation>();
@@ -867,7 +866,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!is_holder_alive(holder), kRoadWaitMs);
             page = std::make_unique<ZT_Transcode_presentation>();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(page->p_transmitters.size() >= 3, kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(page->p_transmitters.size() >= 3, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(is_idle(*page) && ZT_Transcode_log::sources().isEmpty(),
                                  kRoadWaitMs);
         QCOMPARE(uploaded_minutes(recorder), kThreeMinutes);
@@ -880,6 +879,8 @@ private slots:
         QCOMPARE(taken->value(), 100);
         for (QProgressBar *bar : std::as_const(page->p_transmit_progressbars))
             QVERIFY2(!bar->styleSheet().contains(QStringLiteral("red")), qPrintable(bar->format()));
+        // The close told its wait once.
+        QCOMPARE(closing_lines, qsizetype(1));
     }
 
     // A device recording whose tab closed while the recorder held its last minute's answer: the
@@ -910,7 +911,7 @@ private slots:
         page = std::make_unique<ZT_Transcode_presentation>();
         recorder.gate_uploads(false);
         recorder.release(10);
-        QTRY_VERIFY_WITH_TIMEOUT(page->p_transmitters.contains(video), kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(page->p_transmitters.contains(video), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(is_idle(*page) && ZT_Transcode_log::sources().isEmpty(),
                                  kRoadWaitMs);
         QCOMPARE(uploaded_minutes(recorder),

@@ -355,6 +355,88 @@ private slots:
         QFile::remove(leftover + QStringLiteral(".ztseek"));
     }
 
+    // The same source pressed again for another recorder: the pairs made for the first one go to
+    // the first one, whatever the entry's parameters now say; only the pairs of the entry's own
+    // recorder are made again when it was still transcoding.
+    void pairsOfAnEarlierPressResumeToTheirRecorder_data()
+    {
+        QTest::addColumn<bool>("transcoding");
+        QTest::newRow("still transcoding for the second") << true;
+        QTest::newRow("waiting for both") << false;
+    }
+    void pairsOfAnEarlierPressResumeToTheirRecorder()
+    {
+        QFETCH(bool, transcoding);
+        const QString first = make_server_folder(QStringLiteral("rec1"), QStringLiteral("443"),
+                                                 QStringLiteral("CODE1"));
+        const QString second = make_server_folder(QStringLiteral("rec2"), QStringLiteral("8443"),
+                                                  QStringLiteral("CODE2"));
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        const QString pair1 = first + QStringLiteral("/1_20261226_090000");
+        const QString pair2 = second + QStringLiteral("/1_20261226_090000");
+        for (const QString &pair : {pair1, pair2}) {
+            touch(pair + QStringLiteral(".ztvideo"));
+            touch(pair + QStringLiteral(".ztseek"));
+        }
+        const QString source = QStringLiteral("/v/twice.mp4");
+        ZT_Transcode_log::json_add_video_file(source, pair1 + QStringLiteral(".ztvideo"),
+                                              QStringLiteral("rec1"), QStringLiteral("443"),
+                                              QStringLiteral("CODE1"), QString());
+        ZT_Transcode_log::json_add_video_file(source, pair2 + QStringLiteral(".ztvideo"),
+                                              QStringLiteral("rec2"), QStringLiteral("8443"),
+                                              QStringLiteral("CODE2"), QString());
+        ZT_Transcode_log::json_set_video_transcoding(source, transcoding);
+
+        QHash<QString, ResumeStep> by_path;
+        for (const ResumeStep &step : plan_resume(QStringLiteral("page-me")))
+            by_path.insert(step.path, step);
+        QVERIFY(by_path.contains(pair1));
+        QCOMPARE(by_path.value(pair1).kind, ResumeStep::TransmitRecording);
+        QCOMPARE(by_path.value(pair1).server.server, QStringLiteral("rec1"));
+        QCOMPARE(by_path.value(pair1).server.port, QStringLiteral("443"));
+        QCOMPARE(by_path.value(pair1).server.code, QStringLiteral("CODE1"));
+        QVERIFY(QFile::exists(pair1 + QStringLiteral(".ztvideo")));
+        if (transcoding) {
+            QCOMPARE(by_path.size(), 2);
+            QCOMPARE(by_path.value(source).kind, ResumeStep::Transcode);
+            QCOMPARE(by_path.value(source).server.server, QStringLiteral("rec2"));
+            QVERIFY(!QFile::exists(pair2 + QStringLiteral(".ztvideo")));
+        } else {
+            QCOMPARE(by_path.size(), 2);
+            QCOMPARE(by_path.value(pair2).kind, ResumeStep::TransmitRecording);
+            QCOMPARE(by_path.value(pair2).server.server, QStringLiteral("rec2"));
+            QCOMPARE(by_path.value(pair2).server.code, QStringLiteral("CODE2"));
+        }
+        for (const QString &pair : {pair1, pair2}) {
+            QFile::remove(pair + QStringLiteral(".ztvideo"));
+            QFile::remove(pair + QStringLiteral(".ztseek"));
+        }
+    }
+
+    // A later check while the page lives takes only what a page that has gone left: never its
+    // own work, nor an older entry, nor a living page's.
+    void laterCheckTakesOnlyAGonePagesWork()
+    {
+        QLockFile other(holder_lock_path(QStringLiteral("page-other")));
+        other.setStaleLockTime(0);
+        QVERIFY(other.tryLock(0));
+        for (const QString &holder : {QStringLiteral("page-me"), QString(),
+                                      QStringLiteral("page-other"), QStringLiteral("page-gone")}) {
+            const QString source = QStringLiteral("/v/of-") + holder + QStringLiteral(".mp4");
+            ZT_Transcode_log::json_add_video_file(source, QString(), QStringLiteral("rec"),
+                                                  QStringLiteral("443"), QStringLiteral("CODE3"),
+                                                  QString(), holder);
+            ZT_Transcode_log::json_set_video_transcoding(source, true);
+        }
+        const QList<ResumeStep> steps = plan_resume(QStringLiteral("page-me"), true);
+        QCOMPARE(steps.size(), 1);
+        QCOMPARE(steps.first().origin, QStringLiteral("/v/of-page-gone.mp4"));
+        QCOMPARE(ZT_Transcode_log::holder(QStringLiteral("/v/of-page-gone.mp4")),
+                 QStringLiteral("page-me"));
+        QCOMPARE(ZT_Transcode_log::holder(QStringLiteral("/v/of-page-other.mp4")),
+                 QStringLiteral("page-other"));
+    }
+
     // A source still transcoding loses its listed minutes (only pairs inside the transmission
     // folder are deleted) and is transcoded again; waiting outputs are sent again; an entry
     // whose code fails the folder-name checks stays in the log.
