@@ -22,6 +22,9 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 const QString kFolderName = QStringLiteral("ZTTRANSMISSION_FILES");
@@ -295,14 +298,25 @@ std::shared_ptr<QLockFile> ZT_Holder_locks::take(QString *holder)
     return nullptr;
 }
 
+void ZT_Holder_locks::set_refresh_ms(int ms)
+{
+    if (ZT_Holder_locks *locks = instance())
+        locks->m_timer->setInterval(ms);
+}
+
 void ZT_Holder_locks::refresh()
 {
     for (const QString &path : std::as_const(m_paths)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) ||
-            !file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime))
+        // By path, not through a descriptor of our own: closing one would drop the process's
+        // record locks on the file, which the lock relies on.
+        std::error_code failure;
+        std::filesystem::last_write_time(
+            std::filesystem::path(QFile::encodeName(path).toStdString()),
+            std::filesystem::file_time_type::clock::now(), failure);
+        if (failure)
             debug_log(QStringLiteral("[ERROR] ZTTranscode Log :: lock not refreshed :: ") +
-                      QFileInfo(path).fileName());
+                      QFileInfo(path).fileName() + QStringLiteral(" :: ") +
+                      QString::fromStdString(failure.message()));
     }
 }
 

@@ -60,6 +60,8 @@ public:
     static ZT_Holder_locks *instance();
     // A new lock under a new holder name (*holder), or null when none can be taken.
     static std::shared_ptr<QLockFile> take(QString *holder);
+    // Tests only: a shorter refresh period.
+    static void set_refresh_ms(int ms);
 
 signals:
     void released(const QString &holder);

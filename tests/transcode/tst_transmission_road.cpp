@@ -6,6 +6,7 @@
 #include "tests/support/recording_writer.h"
 #include "tests/support/widget_suite.h"
 #include "tests/transcode/fake_recorder.h"
+#include "tests/transcode/road_support.h"
 #include "tests/transcode/transcode_page_support.h"
 #include "transcode/zt_transcode.h"
 #include "transcode/zt_transcode_log.h"
@@ -28,23 +29,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <utility>
 
 using namespace fake_recorder;
+using namespace road_test;
 using page_test::ModalAnswerer;
 
 namespace {
 
-constexpr int kRoadWaitMs = 120000;
-
 // The retry lines of the page, kept as they are written (the rest goes on as before).
 QMutex g_lines_mutex;
 QStringList g_retry_lines;
-QStringList g_watched_lines;
 QtMessageHandler g_previous = nullptr;
 
 void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -54,11 +52,6 @@ void capture(QtMsgType type, const QMessageLogContext &context, const QString &m
         QMutexLocker lock(&g_lines_mutex);
         g_retry_lines.append(message);
     }
-    if (message.contains(QLatin1String("removed unsent")) ||
-        message.contains(QLatin1String("closing, waiting for the answer"))) {
-        QMutexLocker lock(&g_lines_mutex);
-        g_watched_lines.append(message);
-    }
     if (g_previous)
         g_previous(type, context, message);
 }
@@ -67,136 +60,6 @@ QStringList take_retry_lines()
 {
     QMutexLocker lock(&g_lines_mutex);
     return std::exchange(g_retry_lines, QStringList());
-}
-
-// The lines of pairs removed unsent and of closing transmitters since the last call.
-QStringList take_watched_lines()
-{
-    QMutexLocker lock(&g_lines_mutex);
-    return std::exchange(g_watched_lines, QStringList());
-}
-const QString kCode = QStringLiteral("RoadCode77");
-
-QByteArray sha_of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
-int ffprobe_frames(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                 QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                 QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
-                 QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    if (!probe.waitForFinished(120000))
-        return -1;
-    return probe.readAllStandardOutput().trimmed().toInt();
-}
-
-// Frames in every accepted minute, by the "Timestamp" lines of the inner streams.
-int uploaded_frames(const Recorder &recorder)
-{
-    int frames = 0;
-    for (const RecordedRequest &request : recorder.uploads()) {
-        QList<FormPart> parts;
-        if (!split_form(request.body, ZT_Transmitter::kBoundary, &parts) || parts.isEmpty())
-            return -1;
-        frames += int(parts.first().value.count("\nTimestamp: "));
-    }
-    return frames;
-}
-
-// Frames the recorder received per minute ("datetime" of each post), over every upload.
-QMap<QString, int> frames_by_minute(const Recorder &recorder)
-{
-    QMap<QString, int> frames;
-    for (const RecordedRequest &request : recorder.uploads()) {
-        QList<FormPart> parts;
-        if (!split_form(request.body, ZT_Transmitter::kBoundary, &parts) || parts.isEmpty())
-            return {};
-        frames[QString::fromLatin1(form_fields(parts).value("datetime"))] +=
-            int(parts.first().value.count("\nTimestamp: "));
-    }
-    return frames;
-}
-
-// The minutes of every upload, sorted.
-QStringList uploaded_minutes(const Recorder &recorder)
-{
-    QStringList minutes;
-    for (const RecordedRequest &request : recorder.uploads()) {
-        QList<FormPart> parts;
-        if (split_form(request.body, ZT_Transmitter::kBoundary, &parts))
-            minutes << QString::fromLatin1(form_fields(parts).value("datetime"));
-    }
-    minutes.sort();
-    return minutes;
-}
-
-// The minutes of every upload sent with the transmission code key, sorted.
-QStringList uploaded_minutes(const Recorder &recorder, const QByteArray &key)
-{
-    QStringList minutes;
-    for (const RecordedRequest &request : recorder.uploads()) {
-        QList<FormPart> parts;
-        if (split_form(request.body, ZT_Transmitter::kBoundary, &parts) &&
-            form_fields(parts).value("key") == key)
-            minutes << QString::fromLatin1(form_fields(parts).value("datetime"));
-    }
-    minutes.sort();
-    return minutes;
-}
-
-// Frames of the uploads sent with key, or -1 when one is not well formed.
-int uploaded_frames(const Recorder &recorder, const QByteArray &key)
-{
-    int frames = 0;
-    for (const RecordedRequest &request : recorder.uploads()) {
-        QList<FormPart> parts;
-        if (!split_form(request.body, ZT_Transmitter::kBoundary, &parts) || parts.isEmpty())
-            return -1;
-        if (form_fields(parts).value("key") == key)
-            frames += int(parts.first().value.count("\nTimestamp: "));
-    }
-    return frames;
-}
-
-bool make_clip(const QString &path, int seconds)
-{
-    if (QFile::exists(path))
-        return true;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                  QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc2=size=320x240:rate=25"), QStringLiteral("-t"),
-                  QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                  QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
-    return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
-}
-
-bool is_idle(const ZT_Transcode_presentation &page)
-{
-    return page.p_ztfile_presentation_list.isEmpty() && page.p_filename_waiting_list.isEmpty() &&
-           page.p_ztvideo_filename_waiting_list.isEmpty();
-}
-
-void fill_form(ZT_Transcode_presentation &page, const Recorder &recorder,
-               const QString &code = kCode)
-{
-    page.ui_comboBox_serveurs->setEditable(true);
-    page.ui_comboBox_serveurs->setCurrentText(QStringLiteral("127.0.0.1"));
-    page.txt_port->setText(recorder.port());
-    page.txt_transmit_code->setText(code);
 }
 
 } // namespace
@@ -209,44 +72,6 @@ class TransmissionRoadTest : public QObject
     QTemporaryDir m_dir;
     QString m_source;
     int m_source_frames = 0;
-
-    QString pair_folder(const Recorder &recorder) const
-    {
-        return transmission_folder() + QStringLiteral("/127.0.0.1_") + recorder.port() +
-               QLatin1Char('_') + kCode;
-    }
-
-    // Pairs left in any per-server folder of the recorder (the form keeps 8 characters of the
-    // code, the log the whole code).
-    QStringList pairs_left(const Recorder &recorder) const
-    {
-        QStringList left;
-        const QDir root(transmission_folder());
-        const QStringList folders =
-            root.entryList({QStringLiteral("127.0.0.1_") + recorder.port() + QStringLiteral("_*")},
-                           QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &folder : folders)
-            left += QDir(root.filePath(folder))
-                        .entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
-                                   QDir::Files);
-        return left;
-    }
-
-    // The operator's press on the button with m_source dated 2026-12-26 09:00:00.
-    static bool send_source(ZT_Transcode_presentation &page, const Recorder &recorder,
-                            const QString &source, const QString &code = kCode)
-    {
-        fill_form(page, recorder, code);
-        page.insert_into_transmit_list(source);
-        if (page.p_ztfile_presentation_list.size() != 1)
-            return false;
-        QDateTimeEdit *edit = page.p_ztfile_presentation_list.first()->get_datetime_edit();
-        if (!edit)
-            return false;
-        edit->setDateTime(QDateTime(QDate(2026, 12, 26), QTime(9, 0, 0)));
-        page.pushButton_videoTranscode->click();
-        return true;
-    }
 
     const QStringList kThreeMinutes{QStringLiteral("20261226090000"),
                                     QStringLiteral("20261226090100"),
@@ -765,213 +590,6 @@ private slots:
         QCOMPARE(pairs_left(recorder), QStringList());
         for (QProgressBar *bar : std::as_const(page->p_transmit_progressbars))
             QVERIFY(!bar->styleSheet().contains(QStringLiteral("red")));
-    }
-
-    // The same clip pressed again for a second recorder, or with another code, while the first
-    // sending still waits for its recorder: each recorder and code gets every minute, once and
-    // whole, and no pair is removed unsent.
-    void secondPressSendsEveryMinuteToItsRecorder_data()
-    {
-        QTest::addColumn<bool>("second_recorder");
-        QTest::newRow("to a second recorder") << true;
-        QTest::newRow("with another code") << false;
-    }
-    void secondPressSendsEveryMinuteToItsRecorder()
-    {
-        QFETCH(bool, second_recorder);
-        Recorder first;
-        first.gate_uploads(true);
-        QVERIFY(first.listen(m_authority.device));
-        Recorder other;
-        QVERIFY(other.listen(m_authority.device));
-        Recorder &second = second_recorder ? other : first;
-        // The form keeps the first 8 characters of a code.
-        const QString second_code = second_recorder ? kCode : QStringLiteral("OtherC42");
-        const QByteArray first_key = kCode.left(8).toUtf8();
-        const QByteArray second_key = second_code.left(8).toUtf8();
-        ZT_Transcode_presentation page;
-        take_watched_lines();
-        QVERIFY(send_source(page, first, m_source));
-        // Transcoded whole; the first minute is held by its recorder, the others wait.
-        QTRY_VERIFY_WITH_TIMEOUT(first.uploads().size() == 1 &&
-                                     page.p_filename_waiting_list.isEmpty() &&
-                                     page.p_ztfile_presentation_list.isEmpty(),
-                                 kRoadWaitMs);
-        QVERIFY(page.p_ztvideo_filename_waiting_list.size() >= 3);
-        QVERIFY(send_source(page, second, m_source, second_code));
-        QTRY_VERIFY_WITH_TIMEOUT(page.p_ztfile_presentation_list.isEmpty(), kRoadWaitMs);
-        first.gate_uploads(false);
-        first.release(10);
-        QTRY_VERIFY_WITH_TIMEOUT(is_idle(page) && ZT_Transcode_log::sources().isEmpty(),
-                                 kRoadWaitMs);
-        QCOMPARE(uploaded_minutes(first, first_key), kThreeMinutes);
-        QCOMPARE(uploaded_minutes(second, second_key), kThreeMinutes);
-        QCOMPARE(uploaded_frames(first, first_key), m_source_frames);
-        QCOMPARE(uploaded_frames(second, second_key), m_source_frames);
-        QCOMPARE(take_watched_lines().filter(QStringLiteral("removed unsent")), QStringList());
-        QVERIFY(page.p_ztvideo_filename_error_list.isEmpty());
-        for (QProgressBar *bar : std::as_const(page.p_transmit_progressbars)) {
-            QVERIFY2(!bar->styleSheet().contains(QStringLiteral("red")), qPrintable(bar->format()));
-            QCOMPARE(bar->value(), 100);
-        }
-        QCOMPARE(pairs_left(first), QStringList());
-        QCOMPARE(pairs_left(other), QStringList());
-    }
-
-    // The tab closed while the recorder holds a minute's answer, then opened again, at once or
-    // once that answer has come: the reopened page takes up every remaining minute in the same
-    // run, each minute reaches the recorder once, and the minute the recorder took before its
-    // tab closed shows as a finished file with nothing sent, not as a sending of nothing. The
-    // close tells its wait once.
-    void reopenedPageTakesUpTheClosedPagesWork_data()
-    {
-        QTest::addColumn<bool>("at_once");
-        QTest::newRow("opened again at once") << true;
-        QTest::newRow("opened again after the answer") << false;
-    }
-    void reopenedPageTakesUpTheClosedPagesWork()
-    {
-        QFETCH(bool, at_once);
-        Recorder recorder;
-        recorder.gate_uploads(true);
-        QVERIFY(recorder.listen(m_authority.device));
-        auto page = std::make_unique<ZT_Transcode_presentation>();
-        QVERIFY(send_source(*page, recorder, m_source));
-        const QString name = QStringLiteral("1_20261226_090000.ztvideo");
-        const QString first_pair = transmission_folder() + QStringLiteral("/127.0.0.1_") +
-                                   recorder.port() + QLatin1Char('_') + kCode.left(8) +
-                                   QLatin1Char('/') + name;
-        // Transcoded whole, and the first minute's body wholly sent (its row at 100 %).
-        QTRY_VERIFY_WITH_TIMEOUT(page->p_filename_waiting_list.isEmpty() &&
-                                     page->p_transmit_progressbars.value(first_pair) &&
-                                     page->p_transmit_progressbars.value(first_pair)->value() ==
-                                         100,
-                                 kRoadWaitMs);
-        QCOMPARE(recorder.uploads().size(), 1);
-        const QString holder = page->p_holder;
-        take_watched_lines();
-        page->close();
-        page.reset();
-        const qsizetype closing_lines =
-            take_watched_lines().filter(QStringLiteral("closing, waiting for the answer")).size();
-        QVERIFY(is_holder_alive(holder));
-        if (at_once) {
-            page = std::make_unique<ZT_Transcode_presentation>();
-            // Still the closing page's: left alone until it lets go.
-            QVERIFY(page->p_transmitters.isEmpty());
-        }
-        recorder.gate_uploads(false);
-        recorder.release(10);
-        if (!at_once) {
-            QTRY_VERIFY_WITH_TIMEOUT(!is_holder_alive(holder), kRoadWaitMs);
-            page = std::make_unique<ZT_Transcode_presentation>();
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(page->p_transmitters.size() >= 3, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(is_idle(*page) && ZT_Transcode_log::sources().isEmpty(),
-                                 kRoadWaitMs);
-        QCOMPARE(uploaded_minutes(recorder), kThreeMinutes);
-        QCOMPARE(uploaded_frames(recorder), m_source_frames);
-        QCOMPARE(pairs_left(recorder), QStringList());
-        QProgressBar *taken = page->p_transmit_progressbars.value(first_pair);
-        QVERIFY(taken);
-        QCOMPARE(taken->format(),
-                 QStringLiteral("Transfert en attente ...  [") + name + QLatin1Char(']'));
-        QCOMPARE(taken->value(), 100);
-        for (QProgressBar *bar : std::as_const(page->p_transmit_progressbars))
-            QVERIFY2(!bar->styleSheet().contains(QStringLiteral("red")), qPrintable(bar->format()));
-        // The close told its wait once.
-        QCOMPARE(closing_lines, qsizetype(1));
-    }
-
-    // A device recording whose tab closed while the recorder held its last minute's answer: the
-    // transmitter of the reopened page sends none of the minutes its recorder took.
-    void resumedRecordingSkipsTheMinutesItsRecorderTook()
-    {
-        Recorder recorder;
-        recorder.gate_uploads(true);
-        QVERIFY(recorder.listen(m_authority.device));
-        const QDateTime start(QDate(2026, 12, 26), QTime(13, 0, 0));
-        const QString video =
-            page_test::write_recording(m_dir.filePath(QStringLiteral("taken")), 5, start);
-        QVERIFY(!video.isEmpty());
-        const QString base = video.chopped(8);
-        auto page = std::make_unique<ZT_Transcode_presentation>();
-        fill_form(*page, recorder);
-        // As the button's sorting queues a recording.
-        page->transmit_data(base, base, QString());
-        ZT_Transcode_log::json_set_video_transcoding(base, false);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.uploads().size() == 1, 20000);
-        recorder.release(1);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.uploads().size() == 2 &&
-                                     page->p_transmit_progressbars.value(video) &&
-                                     page->p_transmit_progressbars.value(video)->value() == 100,
-                                 20000);
-        page->close();
-        page.reset();
-        page = std::make_unique<ZT_Transcode_presentation>();
-        recorder.gate_uploads(false);
-        recorder.release(10);
-        QTRY_VERIFY_WITH_TIMEOUT(page->p_transmitters.contains(video), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(is_idle(*page) && ZT_Transcode_log::sources().isEmpty(),
-                                 kRoadWaitMs);
-        QCOMPARE(uploaded_minutes(recorder),
-                 (QStringList{QStringLiteral("20261226130000"), QStringLiteral("20261226130100")}));
-        QVERIFY(QFile::exists(video));
-        QCOMPARE(page->p_transmit_progressbars.value(video)->format(),
-                 QStringLiteral("Transfert en attente ...  [") + QFileInfo(video).fileName() +
-                     QLatin1Char(']'));
-    }
-
-    // A page lock written under another host name: its work is left alone while the lock is
-    // refreshed, and resumed once the lock has gone unrefreshed for the stale age.
-    void otherHostsLockIsStaleOnceUnrefreshed_data()
-    {
-        QTest::addColumn<qint64>("age_ms");
-        QTest::addColumn<bool>("resumed");
-        QTest::newRow("refreshed a minute ago") << qint64(60 * 1000) << false;
-        QTest::newRow("unrefreshed past the stale age")
-            << ZT_Holder_locks::kForeignStaleMs + 60 * 1000 << true;
-    }
-    void otherHostsLockIsStaleOnceUnrefreshed()
-    {
-        QFETCH(qint64, age_ms);
-        QFETCH(bool, resumed);
-        Recorder recorder;
-        QVERIFY(recorder.listen(m_authority.device));
-        const QDateTime start(QDate(2026, 12, 26), QTime(14, 0, 0));
-        const QString video =
-            page_test::write_recording(m_dir.filePath(QStringLiteral("far")), 6, start);
-        QVERIFY(!video.isEmpty());
-        const QString base = video.chopped(8);
-        const QString far = QStringLiteral("page-far");
-        ZT_Transcode_log::json_add_video_file(base, video, QStringLiteral("127.0.0.1"),
-                                              recorder.port(), kCode, QString(), far);
-        ZT_Transcode_log::json_set_video_transcoding(base, false);
-        // As QLockFile writes it: process id, program, host name.
-        const QString lock_path = holder_lock_path(far);
-        {
-            QFile lock(lock_path);
-            QVERIFY(lock.open(QIODevice::WriteOnly));
-            lock.write("4242\nkestrova\nfar-away-host.invalid\n");
-            // Written out first, so that the age set below stays.
-            QVERIFY(lock.flush());
-            QVERIFY(lock.setFileTime(QDateTime::currentDateTimeUtc().addMSecs(-age_ms),
-                                     QFileDevice::FileModificationTime));
-        }
-        QVERIFY(QSysInfo::machineHostName() != QLatin1String("far-away-host.invalid"));
-        ZT_Transcode_presentation page;
-        QCOMPARE(page.p_transmitters.contains(video), resumed);
-        if (resumed) {
-            QTRY_VERIFY_WITH_TIMEOUT(is_idle(page) && ZT_Transcode_log::sources().isEmpty(),
-                                     kRoadWaitMs);
-            QCOMPARE(recorder.uploads().size(), 2);
-            QVERIFY(!QFile::exists(lock_path));
-        } else {
-            QCOMPARE(ZT_Transcode_log::holder(base), far);
-            QCOMPARE(ZT_Transcode_log::waiting_list(base), QStringList{video});
-            QCOMPARE(recorder.uploads().size(), 0);
-            QVERIFY(QFile::remove(lock_path));
-        }
     }
 
     // A recorder answering the key check with a code of its own holding markup: the box shows

@@ -5,10 +5,13 @@
 #include "transcode/zt_transcode_log.h"
 #include "transcode/zt_transmission_rules.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMutex>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -435,6 +438,33 @@ private slots:
                  QStringLiteral("page-me"));
         QCOMPARE(ZT_Transcode_log::holder(QStringLiteral("/v/of-page-other.mp4")),
                  QStringLiteral("page-other"));
+    }
+
+    // A page's lock is refreshed while held, so that another host sees its holder alive; once
+    // let go it is gone, and the release is told.
+    void heldLockIsRefreshedAndItsReleaseTold()
+    {
+        ZT_Holder_locks::set_refresh_ms(100);
+        QString holder;
+        std::shared_ptr<QLockFile> lock = ZT_Holder_locks::take(&holder);
+        QVERIFY(lock);
+        const QString path = holder_lock_path(holder);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) < 600, 10000);
+        QVERIFY(is_holder_alive(holder));
+        QSignalSpy released(ZT_Holder_locks::instance(), &ZT_Holder_locks::released);
+        lock.reset();
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!is_holder_alive(holder));
+        QTRY_COMPARE_WITH_TIMEOUT(released.size(), 1, 10000);
+        QCOMPARE(released.first().first().toString(), holder);
+        ZT_Holder_locks::set_refresh_ms(ZT_Holder_locks::kRefreshMs);
     }
 
     // A source still transcoding loses its listed minutes (only pairs inside the transmission
