@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -13,15 +14,25 @@
 #include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSysInfo>
 #include <QTextStream>
+#include <QTimer>
+#include <QUuid>
+
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
 const QString kFolderName = QStringLiteral("ZTTRANSMISSION_FILES");
 const QString kHolderKey = QStringLiteral("holder");
+// The older form: the minutes of the entry's own recorder and code, without them named.
 const QString kAcceptedKey = QStringLiteral("transmission_accepted_list");
+// Per per-server folder name: the minutes that recorder accepted under that code.
+const QString kAcceptedByServerKey = QStringLiteral("transmission_accepted_by_server");
 const QString kHolderPrefix = QStringLiteral(".holder-");
 const QString kHolderSuffix = QStringLiteral(".lock");
 
@@ -43,6 +54,37 @@ QString code_of_folder_name(const QString &name)
     static const QRegularExpression pattern(QStringLiteral("^.+?_\\d+_(.+)$"));
     const QRegularExpressionMatch match = pattern.match(name);
     return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// The per-server folder name of the entry's own recorder, port and code.
+QString entry_server_folder(const QJsonObject &entry)
+{
+    const auto text = [&entry](const QString &key) {
+        const QJsonValue value = entry.value(key);
+        return value.isDouble() ? QString::number(value.toDouble()) : value.toString();
+    };
+    return server_folder_name(text(QStringLiteral("server")), text(QStringLiteral("port")),
+                              text(QStringLiteral("transmission_key")));
+}
+
+// An older entry's minutes go under the recorder they were sent to before its parameters change.
+void move_legacy_accepted(QJsonObject *entry)
+{
+    if (!entry->contains(kAcceptedKey))
+        return;
+    const QJsonArray legacy = entry->value(kAcceptedKey).toArray();
+    const QString folder = entry_server_folder(*entry);
+    if (!folder.isEmpty() && !legacy.isEmpty()) {
+        QJsonObject by_server = entry->value(kAcceptedByServerKey).toObject();
+        QJsonArray list = by_server.value(folder).toArray();
+        for (const QJsonValue &minute : legacy) {
+            if (minute.isString() && !list.contains(minute))
+                list.append(minute);
+        }
+        by_server.insert(folder, list);
+        entry->insert(kAcceptedByServerKey, by_server);
+    }
+    entry->remove(kAcceptedKey);
 }
 
 QMutex &text_log_mutex()
@@ -173,6 +215,21 @@ bool is_holder_alive(const QString &holder)
     const QString path = holder_lock_path(holder);
     if (!QFileInfo::exists(path))
         return false;
+    // Another host's process cannot be looked at from here: its holder refreshes the lock while
+    // it lives, so one left unrefreshed is stale.
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (QLockFile(path).getLockInfo(&pid, &host, &application) && !host.isEmpty() &&
+        host != QSysInfo::machineHostName()) {
+        const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
+        if (age <= ZT_Holder_locks::kForeignStaleMs)
+            return true;
+        debug_log(QStringLiteral("[INFO] ZTTranscode Log :: stale lock of host ") + host +
+                  QStringLiteral(" :: ") + QFileInfo(path).fileName());
+        QFile::remove(path);
+        return false;
+    }
     // Taking it proves nobody holds it; a killed holder's lock is stale and taken over.
     QLockFile probe(path);
     probe.setStaleLockTime(0);
@@ -195,6 +252,82 @@ bool is_other_holder_alive(const QString &holder)
             return true;
     }
     return false;
+}
+
+ZT_Holder_locks::ZT_Holder_locks(QObject *parent) : QObject(parent), m_timer(new QTimer(this))
+{
+    m_timer->setInterval(kRefreshMs);
+    connect(m_timer, &QTimer::timeout, this, &ZT_Holder_locks::refresh);
+}
+
+ZT_Holder_locks *ZT_Holder_locks::instance()
+{
+    // Goes with the application, after every page.
+    static QPointer<ZT_Holder_locks> locks;
+    if (!locks && QCoreApplication::instance())
+        locks = new ZT_Holder_locks(QCoreApplication::instance());
+    return locks.data();
+}
+
+std::shared_ptr<QLockFile> ZT_Holder_locks::take(QString *holder)
+{
+    make_transmission_folder();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString name =
+            QStringLiteral("page-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString path = holder_lock_path(name);
+        auto *lock = new QLockFile(path);
+        // Only a dead process makes it stale, never its age: a page may live for days.
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0)) {
+            delete lock;
+            continue;
+        }
+        *holder = name;
+        QPointer<ZT_Holder_locks> locks = instance();
+        if (locks) {
+            locks->m_paths.insert(name, path);
+            locks->m_timer->start();
+        }
+        return std::shared_ptr<QLockFile>(lock, [name, locks](QLockFile *held) {
+            delete held;
+            if (locks)
+                locks->forget(name);
+        });
+    }
+    return nullptr;
+}
+
+void ZT_Holder_locks::set_refresh_ms(int ms)
+{
+    if (ZT_Holder_locks *locks = instance())
+        locks->m_timer->setInterval(ms);
+}
+
+void ZT_Holder_locks::refresh()
+{
+    for (const QString &path : std::as_const(m_paths)) {
+        // By path, not through a descriptor of our own: closing one would drop the process's
+        // record locks on the file, which the lock relies on.
+        std::error_code failure;
+        std::filesystem::last_write_time(
+            std::filesystem::path(QFile::encodeName(path).toStdString()),
+            std::filesystem::file_time_type::clock::now(), failure);
+        if (failure)
+            debug_log(QStringLiteral("[ERROR] ZTTranscode Log :: lock not refreshed :: ") +
+                      QFileInfo(path).fileName() + QStringLiteral(" :: ") +
+                      QString::fromStdString(failure.message()));
+    }
+}
+
+void ZT_Holder_locks::forget(const QString &holder)
+{
+    m_paths.remove(holder);
+    if (m_paths.isEmpty())
+        m_timer->stop();
+    // Told after the deleting call has returned: a page may be going away inside it.
+    QMetaObject::invokeMethod(
+        this, [this, holder] { emit released(holder); }, Qt::QueuedConnection);
 }
 
 QString ZT_Transcode_log::json_path()
@@ -271,6 +404,7 @@ void ZT_Transcode_log::json_add_video_file(const QString &source, const QString 
         entry = log.value(source).toObject();
     else
         entry.insert(QStringLiteral("is_transcoding"), 1);
+    move_legacy_accepted(&entry);
     const QList<QPair<QString, QString>> fields = {{QStringLiteral("server"), server},
                                                    {QStringLiteral("port"), port},
                                                    {QStringLiteral("transmission_key"), key},
@@ -407,7 +541,7 @@ void ZT_Transcode_log::json_set_holder(const QString &source, const QString &hol
 }
 
 void ZT_Transcode_log::json_add_accepted_minute(const QString &source, const QString &output,
-                                                const QString &minute)
+                                                const QString &minute, const QString &recorder)
 {
     QJsonObject log;
     if (minute.isEmpty() || !load(&log) || !log.contains(source))
@@ -418,21 +552,39 @@ void ZT_Transcode_log::json_add_accepted_minute(const QString &source, const QSt
              .toArray()
              .contains(QJsonValue(output)))
         return;
-    QJsonArray list = entry.value(kAcceptedKey).toArray();
+    move_legacy_accepted(&entry);
+    const QString folder = recorder.isEmpty() ? entry_server_folder(entry) : recorder;
+    if (folder.isEmpty())
+        return;
+    QJsonObject by_server = entry.value(kAcceptedByServerKey).toObject();
+    QJsonArray list = by_server.value(folder).toArray();
     if (list.contains(QJsonValue(minute)))
         return;
     list.append(minute);
-    entry.insert(kAcceptedKey, list);
+    by_server.insert(folder, list);
+    entry.insert(kAcceptedByServerKey, by_server);
     log.insert(source, entry);
     save_json(QJsonDocument(log));
 }
 
-QStringList ZT_Transcode_log::accepted_minutes(const QString &source)
+QStringList ZT_Transcode_log::accepted_minutes(const QString &source, const QString &recorder)
 {
     QStringList result;
     const QJsonObject entry = read_json().object().value(source).toObject();
-    for (const QJsonValue &value : entry.value(kAcceptedKey).toArray())
+    const QString own = entry_server_folder(entry);
+    const QString folder = recorder.isEmpty() ? own : recorder;
+    if (folder.isEmpty())
+        return result;
+    for (const QJsonValue &value :
+         entry.value(kAcceptedByServerKey).toObject().value(folder).toArray())
         result << value.toString();
+    // An entry written before the minutes were kept per recorder: they are its own recorder's.
+    if (folder == own) {
+        for (const QJsonValue &value : entry.value(kAcceptedKey).toArray()) {
+            if (!result.contains(value.toString()))
+                result << value.toString();
+        }
+    }
     return result;
 }
 

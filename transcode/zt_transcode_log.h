@@ -6,6 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QLockFile;
+class QTimer;
+
 // Where transcoded pairs wait for their upload: ~/.Kestrova/ZTTRANSMISSION_FILES (no trailing
 // "/"). Created with mode 0700 by make_transmission_folder.
 QString transmission_folder();
@@ -38,6 +43,38 @@ bool is_holder_alive(const QString &holder);
 // True when a living page other than holder holds a lock. GUI thread.
 bool is_other_holder_alive(const QString &holder);
 
+// The pages' locks of this process. A lock is refreshed (its file's modification time) every
+// kRefreshMs while held, so that a lock written under another host name (a home shared between
+// machines, a container), whose process cannot be looked at from here, is stale once it has not
+// been refreshed for kForeignStaleMs. When a lock is let go (its page and every thread it queued
+// have ended), released is emitted, queued, so that the pages still open take up its work.
+// GUI thread.
+class ZT_Holder_locks : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kRefreshMs = 60 * 1000;
+    static constexpr qint64 kForeignStaleMs = 10 * 60 * 1000;
+
+    static ZT_Holder_locks *instance();
+    // A new lock under a new holder name (*holder), or null when none can be taken.
+    static std::shared_ptr<QLockFile> take(QString *holder);
+    // Tests only: a shorter refresh period.
+    static void set_refresh_ms(int ms);
+
+signals:
+    void released(const QString &holder);
+
+private:
+    explicit ZT_Holder_locks(QObject *parent);
+    void refresh();
+    void forget(const QString &holder);
+
+    QHash<QString, QString> m_paths; // holder -> lock path, of the locks held
+    QTimer *m_timer = nullptr;
+};
+
 class ZT_Transcode_log : public QObject
 {
     Q_OBJECT
@@ -59,11 +96,14 @@ public:
     // The page that queued the entry's work, or empty (an older log).
     static QString holder(const QString &source);
     static void json_set_holder(const QString &source, const QString &holder);
-    // The minutes ("yyyyMMddHHmm") of the source the recorder answered "OK" to; one is kept
-    // only while the entry lists output, the file it was sent from.
+    // The minutes ("yyyyMMddHHmm") of the source that one recorder, under one code, answered
+    // "OK" to; recorder is its per-server folder name ("server_port_code"), empty for the
+    // entry's own server, port and key. One is kept only while the entry lists output, the
+    // file it was sent from.
     static void json_add_accepted_minute(const QString &source, const QString &output,
-                                         const QString &minute);
-    static QStringList accepted_minutes(const QString &source);
+                                         const QString &minute,
+                                         const QString &recorder = QString());
+    static QStringList accepted_minutes(const QString &source, const QString &recorder = QString());
     // Every output listed by any entry.
     static QStringList all_listed_outputs();
     // Any thread.

@@ -27,7 +27,6 @@
 #include <QTime>
 #include <QTimeEdit>
 #include <QUrl>
-#include <QUuid>
 
 namespace {
 
@@ -158,21 +157,14 @@ ZT_Transcode_presentation::~ZT_Transcode_presentation()
 
 void ZT_Transcode_presentation::take_holder_lock()
 {
-    make_transmission_folder();
-    for (int attempt = 0; attempt < 3 && !p_holder_lock; ++attempt) {
-        const QString name =
-            QStringLiteral("page-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        auto lock = std::make_shared<QLockFile>(holder_lock_path(name));
-        // Only a dead process makes it stale, never its age: a page may live for days.
-        lock->setStaleLockTime(0);
-        if (lock->tryLock(0)) {
-            p_holder = name;
-            p_holder_lock = std::move(lock);
-        }
-    }
+    p_holder_lock = ZT_Holder_locks::take(&p_holder);
     if (!p_holder_lock)
         debug_log(QStringLiteral("[ERROR] ZTTranscode display :: no page lock in ") +
                   transmission_folder());
+    // A page let go in this run (its last minute answered after its tab closed): its work is
+    // taken up here at once, not at the next start.
+    if (ZT_Holder_locks *locks = ZT_Holder_locks::instance())
+        connect(locks, &ZT_Holder_locks::released, this, [this] { take_up_released_work(); });
 }
 
 void ZT_Transcode_presentation::fill_name_filters()

@@ -119,6 +119,9 @@ private:
     // Every thread the tables still hold is stopped and deleted once it has ended.
     void release_queues();
     void take_holder_lock();
+    // What a page of this run that has gone still held, queued here (a later check of the log).
+    void take_up_released_work();
+    void queue_resumed(const QList<ResumeStep> &steps);
     void init_treeview();
     void fill_server_combo();
     void fill_profile_combos();

@@ -10,7 +10,17 @@
 
 void ZT_Transcode_presentation::check_app_log()
 {
-    for (const ResumeStep &step : plan_resume(p_holder)) {
+    queue_resumed(plan_resume(p_holder));
+}
+
+void ZT_Transcode_presentation::take_up_released_work()
+{
+    queue_resumed(plan_resume(p_holder, true));
+}
+
+void ZT_Transcode_presentation::queue_resumed(const QList<ResumeStep> &steps)
+{
+    for (const ResumeStep &step : steps) {
         switch (step.kind) {
         case ResumeStep::Transcode:
             transcode_file(step.origin, step.server.server, step.server.port, step.server.code,

@@ -331,10 +331,12 @@ void ZT_Transcode_presentation::transcode_minute_finished(QString origin, QStrin
         return;
     debug_log(QStringLiteral("[INFO] ZTTranscode display ::transcode_minute_finished ") +
               mask_transmission_text(pair));
-    // Made again after a resume: a minute the recorder accepted before is not sent twice.
+    // Made again after a resume: a minute this pair's recorder accepted under this code (the
+    // pair's per-server folder) is not sent twice; another recorder or code gets every minute.
     const QString minute = transcoded_pair_minute(pair);
+    const QString recorder = QFileInfo(pair).dir().dirName();
     if (!minute.isEmpty() && is_inside_transmission_folder(pair + QStringLiteral(".ztvideo")) &&
-        ZT_Transcode_log::accepted_minutes(origin).contains(minute)) {
+        ZT_Transcode_log::accepted_minutes(origin, recorder).contains(minute)) {
         debug_log(QStringLiteral("[INFO] ZTTranscode display ::transcode_minute_finished :: "
                                  "already accepted, removed unsent :: ") +
                   mask_transmission_text(pair));

@@ -237,12 +237,34 @@ void remove_unlisted_pairs(const QString &folder)
     }
 }
 
+// The recorder a transcoded pair was made for: the name of its per-server folder, when it lies
+// in one; else none.
+bool pair_server(const QString &output, TransmissionServer *result)
+{
+    if (!is_inside_transmission_folder(output))
+        return false;
+    const QFileInfo info(output);
+    if (QFileInfo(info.absolutePath()).absolutePath() !=
+        QFileInfo(transmission_folder()).absoluteFilePath())
+        return false;
+    TransmissionServer parsed;
+    if (!parse_server_folder_name(info.dir().dirName(), &parsed))
+        return false;
+    QString why;
+    parsed = checked(parsed, &why);
+    if (parsed.server.isEmpty())
+        return false;
+    *result = parsed;
+    return true;
+}
+
 } // namespace
 
-QList<ResumeStep> plan_resume(const QString &holder)
+QList<ResumeStep> plan_resume(const QString &holder, bool hand_over)
 {
     QList<ResumeStep> steps;
-    debug_log("[INFO] ZTTranscode display ::check_app_log");
+    debug_log(hand_over ? "[INFO] ZTTranscode display ::check_app_log :: work let go"
+                        : "[INFO] ZTTranscode display ::check_app_log");
     const bool alone = !is_other_holder_alive(holder);
     for (const QString &source : ZT_Transcode_log::sources()) {
         debug_log(QStringLiteral("[INFO] ZTTranscode display ::check_app_log :: file ") +
@@ -252,6 +274,9 @@ QList<ResumeStep> plan_resume(const QString &holder)
         if (!transcoding && waiting.isEmpty())
             continue;
         const QString owner = ZT_Transcode_log::holder(source);
+        // A later check takes only what a page that has gone left: this page's own work runs.
+        if (hand_over && (owner.isEmpty() || owner == holder))
+            continue;
         if (!owner.isEmpty() && owner != holder && is_holder_alive(owner)) {
             debug_log(
                 QStringLiteral(
@@ -272,9 +297,22 @@ QList<ResumeStep> plan_resume(const QString &holder)
         }
         const QString datetime = saved.value(QStringLiteral("datetime"));
         ZT_Transcode_log::json_set_holder(source, holder);
+        const QString own_folder = server_folder_name(server.server, server.port, server.code);
+        // A pair made for another recorder or code (an earlier press) goes to that recorder.
+        const auto resume_pair = [&](const QString &output) {
+            TransmissionServer pair;
+            if (!output.endsWith(QLatin1String(".ztvideo")) || !pair_server(output, &pair) ||
+                QFileInfo(output).dir().dirName() == own_folder)
+                return false;
+            steps.append(
+                {ResumeStep::TransmitRecording, source, output.chopped(8), pair, datetime});
+            return true;
+        };
         if (transcoding) {
             // Transcoded again from its start: the minutes listed so far are made again.
             for (const QString &output : waiting) {
+                if (resume_pair(output))
+                    continue;
                 if (is_inside_transmission_folder(output)) {
                     QFile::remove(output);
                     if (output.endsWith(QLatin1String(".ztvideo")))
@@ -296,6 +334,8 @@ QList<ResumeStep> plan_resume(const QString &holder)
             continue;
         }
         for (const QString &output : waiting) {
+            if (resume_pair(output))
+                continue;
             if (is_picture_file_name(source)) {
                 debug_log(
                     QStringLiteral("[INFO] ZTTranscode display ::check_app_log :: set image : ") +

@@ -65,7 +65,10 @@ struct ResumeStep
 // folder are deleted, anything else is only taken off the list; its accepted minutes stay. When
 // no other page lives, the unlisted pairs a killed run left in its per-server folder go too. An
 // entry whose server, port or code fail the folder-name checks is logged and left in the log.
-QList<ResumeStep> plan_resume(const QString &holder = QString());
+// A transcoded pair lying in the per-server folder of another recorder or code than the entry's
+// (an earlier press) is resumed to that recorder, never deleted. With hand_over, only the work
+// of pages that have gone is taken (a later check while holder's page lives).
+QList<ResumeStep> plan_resume(const QString &holder = QString(), bool hand_over = false);
 
 // The minute "yyyyMMddHHmm" a transcoded pair's base path ("1_yyyyMMdd_HHmm00", maybe "-N")
 // stands for, or an empty text.

@@ -192,6 +192,9 @@ void ZT_Transmitter::stop_after_answer()
 {
     const bool body_sent = reply && reply->isRunning() && bytes_total > 0 &&
                            bytes_sent >= bytes_total && !video_path.isNull();
+    // The page's close and its end both ask: one wait, told once.
+    if (closing.load())
+        return;
     if (!body_sent || stop_flag.load()) {
         stop();
         return;
@@ -457,9 +460,12 @@ void ZT_Transmitter::transmit_data(bool vpn_exception)
         return;
     }
     log_text(QStringLiteral("Transmit video file :: ") + video_path);
-    // Only for work the log lists: the accepted minutes are that work's.
-    accepted = ZT_Transcode_log::waiting_list(origin).contains(video_path)
-                   ? ZT_Transcode_log::accepted_minutes(origin)
+    // Only for work the log lists, and only what this recorder took under this code: the same
+    // file sent elsewhere, or with another code, is a sending of its own.
+    fill_server_params();
+    const QString recorder = server_folder_name(server, port, transmission_code);
+    accepted = !recorder.isEmpty() && ZT_Transcode_log::waiting_list(origin).contains(video_path)
+                   ? ZT_Transcode_log::accepted_minutes(origin, recorder)
                    : QStringList();
     send_next_minute(QString());
 }
@@ -615,8 +621,12 @@ void ZT_Transmitter::send_frames_finished()
 
     const bool ok = code.contains(QLatin1String("OK"));
     // Written at each answer, so that no later run, in this page or another, sends it again.
-    if (ok)
-        ZT_Transcode_log::json_add_accepted_minute(origin, video_path, current_minute);
+    if (ok) {
+        const QString recorder = server_folder_name(server, port, transmission_code);
+        if (!recorder.isEmpty())
+            ZT_Transcode_log::json_add_accepted_minute(origin, video_path, current_minute,
+                                                       recorder);
+    }
     if (closing.load()) {
         log_text(QStringLiteral("Video file transmit closed :: ") + video_path +
                  (ok ? QStringLiteral(" - minute accepted ") : QStringLiteral(" - no answer ")) +
@@ -660,6 +670,16 @@ void ZT_Transmitter::send_frames_finished()
 
 void ZT_Transmitter::finish_file()
 {
+    if (bytes_accepted == 0) {
+        // Every minute was accepted before this run: nothing was sent, so no transfer to tell.
+        debug_log("[INFO] ZT_Transmitter :: FINISH TRANSMIT");
+        close_data_file();
+        remove_pair();
+        last_percentage = 100;
+        emit set_progress(100);
+        end_run(End::Finished);
+        return;
+    }
     const double average = rate_samples > 0 ? rate_sum / rate_samples : 0.0;
     const QString elapsed = elapsed_text();
     log_text(QStringLiteral("Video file transmit finished :: ") + video_path +
@@ -815,7 +835,9 @@ void ZT_Transmitter::end_run(End kind, const QString &row_text, bool red)
         return;
     }
     end_reported.store(true);
-    set_row_text(row_text, red);
+    // An end without text (a file with nothing left to send) keeps the row's own text.
+    if (!row_text.isEmpty())
+        set_row_text(row_text, red);
     const QString file = video_path.isNull() || seek_path.isNull() ? image_path : video_path;
     QWidget *row = row_widget.data();
     switch (kind) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -352,6 +353,48 @@ private slots:
         QVERIFY(QFile::link(QDir::homePath(), folder + "/link"));
         QVERIFY(!is_inside_transmission_folder(folder + "/link/x"));
         QVERIFY(!is_inside_transmission_folder(folder + "/link"));
+    }
+
+    // The minutes a recorder accepted are that recorder's and that code's; a log written when they
+    // were one list per entry reads as the entry's own recorder's, and keeps them when a press for
+    // another recorder changes the entry.
+    void acceptedMinutesBelongToTheirRecorder()
+    {
+        reset();
+        const QString source = QStringLiteral("/v/twice.mp4");
+        const QString out1 = QStringLiteral("/t/rec1_443_K1/1_20261226_090000.ztvideo");
+        const QString out2 = QStringLiteral("/t/rec2_8443_K2/1_20261226_090000.ztvideo");
+        const QString rec1 = QStringLiteral("rec1_443_K1");
+        const QString rec2 = QStringLiteral("rec2_8443_K2");
+        const QString minute = QStringLiteral("202612260900");
+        ZT_Transcode_log::json_add_video_file(source, out1, QStringLiteral("rec1"),
+                                              QStringLiteral("443"), QStringLiteral("K1"),
+                                              QString());
+        QJsonObject log = file_json();
+        QJsonObject entry = log.value(source).toObject();
+        entry.insert(QStringLiteral("transmission_accepted_list"), QJsonArray{minute});
+        log.insert(source, entry);
+        ZT_Transcode_log::save_json(QJsonDocument(log));
+        QCOMPARE(ZT_Transcode_log::accepted_minutes(source), QStringList{minute});
+        QCOMPARE(ZT_Transcode_log::accepted_minutes(source, rec1), QStringList{minute});
+        QCOMPARE(ZT_Transcode_log::accepted_minutes(source, rec2), QStringList());
+
+        // The second press: the entry names the second recorder from now on.
+        ZT_Transcode_log::json_add_video_file(source, out2, QStringLiteral("rec2"),
+                                              QStringLiteral("8443"), QStringLiteral("K2"),
+                                              QString());
+        QVERIFY(!file_json().value(source).toObject().contains(
+            QStringLiteral("transmission_accepted_list")));
+        QCOMPARE(ZT_Transcode_log::accepted_minutes(source, rec1), QStringList{minute});
+        QCOMPARE(ZT_Transcode_log::accepted_minutes(source, rec2), QStringList());
+        QCOMPARE(ZT_Transcode_log::accepted_minutes(source), QStringList());
+
+        ZT_Transcode_log::json_add_accepted_minute(source, out2, minute, rec2);
+        ZT_Transcode_log::json_add_accepted_minute(source, out2, minute, rec2);
+        QCOMPARE(ZT_Transcode_log::accepted_minutes(source, rec2), QStringList{minute});
+        QCOMPARE(ZT_Transcode_log::accepted_minutes(source, rec1), QStringList{minute});
+        QCOMPARE(ZT_Transcode_log::accepted_minutes(source, QStringLiteral("rec2_8443_K3")),
+                 QStringList());
     }
 };
 

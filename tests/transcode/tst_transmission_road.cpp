@@ -6,6 +6,7 @@
 #include "tests/support/recording_writer.h"
 #include "tests/support/widget_suite.h"
 #include "tests/transcode/fake_recorder.h"
+#include "tests/transcode/road_support.h"
 #include "tests/transcode/transcode_page_support.h"
 #include "transcode/zt_transcode.h"
 #include "transcode/zt_transcode_log.h"
@@ -18,6 +19,8 @@
 #include <QCryptographicHash>
 #include <QDateTimeEdit>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -32,11 +35,10 @@
 #include <utility>
 
 using namespace fake_recorder;
+using namespace road_test;
 using page_test::ModalAnswerer;
 
 namespace {
-
-constexpr int kRoadWaitMs = 120000;
 
 // The retry lines of the page, kept as they are written (the rest goes on as before).
 QMutex g_lines_mutex;
@@ -59,100 +61,6 @@ QStringList take_retry_lines()
     QMutexLocker lock(&g_lines_mutex);
     return std::exchange(g_retry_lines, QStringList());
 }
-const QString kCode = QStringLiteral("RoadCode77");
-
-QByteArray sha_of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
-int ffprobe_frames(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                 QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                 QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
-                 QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    if (!probe.waitForFinished(120000))
-        return -1;
-    return probe.readAllStandardOutput().trimmed().toInt();
-}
-
-// Frames in every accepted minute, by the "Timestamp" lines of the inner streams.
-int uploaded_frames(const Recorder &recorder)
-{
-    int frames = 0;
-    for (const RecordedRequest &request : recorder.uploads()) {
-        QList<FormPart> parts;
-        if (!split_form(request.body, ZT_Transmitter::kBoundary, &parts) || parts.isEmpty())
-            return -1;
-        frames += int(parts.first().value.count("\nTimestamp: "));
-    }
-    return frames;
-}
-
-// Frames the recorder received per minute ("datetime" of each post), over every upload.
-QMap<QString, int> frames_by_minute(const Recorder &recorder)
-{
-    QMap<QString, int> frames;
-    for (const RecordedRequest &request : recorder.uploads()) {
-        QList<FormPart> parts;
-        if (!split_form(request.body, ZT_Transmitter::kBoundary, &parts) || parts.isEmpty())
-            return {};
-        frames[QString::fromLatin1(form_fields(parts).value("datetime"))] +=
-            int(parts.first().value.count("\nTimestamp: "));
-    }
-    return frames;
-}
-
-// The minutes of every upload, sorted.
-QStringList uploaded_minutes(const Recorder &recorder)
-{
-    QStringList minutes;
-    for (const RecordedRequest &request : recorder.uploads()) {
-        QList<FormPart> parts;
-        if (split_form(request.body, ZT_Transmitter::kBoundary, &parts))
-            minutes << QString::fromLatin1(form_fields(parts).value("datetime"));
-    }
-    minutes.sort();
-    return minutes;
-}
-
-bool make_clip(const QString &path, int seconds)
-{
-    if (QFile::exists(path))
-        return true;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                  QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc2=size=320x240:rate=25"), QStringLiteral("-t"),
-                  QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                  QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
-    return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
-}
-
-bool is_idle(const ZT_Transcode_presentation &page)
-{
-    return page.p_ztfile_presentation_list.isEmpty() && page.p_filename_waiting_list.isEmpty() &&
-           page.p_ztvideo_filename_waiting_list.isEmpty();
-}
-
-void fill_form(ZT_Transcode_presentation &page, const Recorder &recorder)
-{
-    page.ui_comboBox_serveurs->setEditable(true);
-    page.ui_comboBox_serveurs->setCurrentText(QStringLiteral("127.0.0.1"));
-    page.txt_port->setText(recorder.port());
-    page.txt_transmit_code->setText(kCode);
-}
 
 } // namespace
 
@@ -164,44 +72,6 @@ class TransmissionRoadTest : public QObject
     QTemporaryDir m_dir;
     QString m_source;
     int m_source_frames = 0;
-
-    QString pair_folder(const Recorder &recorder) const
-    {
-        return transmission_folder() + QStringLiteral("/127.0.0.1_") + recorder.port() +
-               QLatin1Char('_') + kCode;
-    }
-
-    // Pairs left in any per-server folder of the recorder (the form keeps 8 characters of the
-    // code, the log the whole code).
-    QStringList pairs_left(const Recorder &recorder) const
-    {
-        QStringList left;
-        const QDir root(transmission_folder());
-        const QStringList folders =
-            root.entryList({QStringLiteral("127.0.0.1_") + recorder.port() + QStringLiteral("_*")},
-                           QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &folder : folders)
-            left += QDir(root.filePath(folder))
-                        .entryList({QStringLiteral("*.ztvideo"), QStringLiteral("*.ztseek")},
-                                   QDir::Files);
-        return left;
-    }
-
-    // The operator's press on the button with m_source dated 2026-12-26 09:00:00.
-    static bool send_source(ZT_Transcode_presentation &page, const Recorder &recorder,
-                            const QString &source)
-    {
-        fill_form(page, recorder);
-        page.insert_into_transmit_list(source);
-        if (page.p_ztfile_presentation_list.size() != 1)
-            return false;
-        QDateTimeEdit *edit = page.p_ztfile_presentation_list.first()->get_datetime_edit();
-        if (!edit)
-            return false;
-        edit->setDateTime(QDateTime(QDate(2026, 12, 26), QTime(9, 0, 0)));
-        page.pushButton_videoTranscode->click();
-        return true;
-    }
 
     const QStringList kThreeMinutes{QStringLiteral("20261226090000"),
                                     QStringLiteral("20261226090100"),
@@ -639,6 +509,8 @@ private slots:
         QTest::newRow("log holds minute 1 after its OK") << "ok" << kThreeMinutes;
         QTest::newRow("resume with minute 1 accepted")
             << "resume" << QStringList{kThreeMinutes.at(1), kThreeMinutes.at(2)};
+        QTest::newRow("resume of a log written before minutes were kept per recorder")
+            << "older log" << QStringList{kThreeMinutes.at(1), kThreeMinutes.at(2)};
         QTest::newRow("tab closed while the recorder holds a body") << "close" << kThreeMinutes;
     }
     void acceptedMinutesAreNotSentAgain()
@@ -648,10 +520,11 @@ private slots:
         const QByteArray before = sha_of(m_source);
         const QString first_minute = QStringLiteral("202612260900");
         Recorder recorder;
-        recorder.gate_uploads(road != QLatin1String("resume"));
+        const bool resume = road == QLatin1String("resume") || road == QLatin1String("older log");
+        recorder.gate_uploads(!resume);
         QVERIFY(recorder.listen(m_authority.device));
         std::unique_ptr<ZT_Transcode_presentation> page;
-        if (road == QLatin1String("resume")) {
+        if (resume) {
             // As a page killed at minute 2 leaves it: minute 1 sent, accepted, taken off.
             const QString sent =
                 pair_folder(recorder) + QStringLiteral("/1_20261226_090000.ztvideo");
@@ -659,7 +532,17 @@ private slots:
                                                   recorder.port(), kCode,
                                                   QStringLiteral("2026-12-26 09:00:00"));
             ZT_Transcode_log::json_set_video_transcoding(m_source, true);
-            ZT_Transcode_log::json_add_accepted_minute(m_source, sent, first_minute);
+            if (road == QLatin1String("older log")) {
+                // The earlier form: one list of minutes, the entry's own recorder's.
+                QJsonObject log = ZT_Transcode_log::read_json().object();
+                QJsonObject entry = log.value(m_source).toObject();
+                entry.insert(QStringLiteral("transmission_accepted_list"),
+                             QJsonArray{first_minute});
+                log.insert(m_source, entry);
+                ZT_Transcode_log::save_json(QJsonDocument(log));
+            } else {
+                ZT_Transcode_log::json_add_accepted_minute(m_source, sent, first_minute);
+            }
             ZT_Transcode_log::json_remove_video_file(m_source, sent);
             QCOMPARE(ZT_Transcode_log::accepted_minutes(m_source), QStringList{first_minute});
             page = std::make_unique<ZT_Transcode_presentation>();

@@ -5,10 +5,13 @@
 #include "transcode/zt_transcode_log.h"
 #include "transcode/zt_transmission_rules.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMutex>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -353,6 +356,115 @@ private slots:
         QFile::remove(listed);
         QFile::remove(leftover + QStringLiteral(".ztvideo"));
         QFile::remove(leftover + QStringLiteral(".ztseek"));
+    }
+
+    // The same source pressed again for another recorder: the pairs made for the first one go to
+    // the first one, whatever the entry's parameters now say; only the pairs of the entry's own
+    // recorder are made again when it was still transcoding.
+    void pairsOfAnEarlierPressResumeToTheirRecorder_data()
+    {
+        QTest::addColumn<bool>("transcoding");
+        QTest::newRow("still transcoding for the second") << true;
+        QTest::newRow("waiting for both") << false;
+    }
+    void pairsOfAnEarlierPressResumeToTheirRecorder()
+    {
+        QFETCH(bool, transcoding);
+        const QString first = make_server_folder(QStringLiteral("rec1"), QStringLiteral("443"),
+                                                 QStringLiteral("CODE1"));
+        const QString second = make_server_folder(QStringLiteral("rec2"), QStringLiteral("8443"),
+                                                  QStringLiteral("CODE2"));
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        const QString pair1 = first + QStringLiteral("/1_20261226_090000");
+        const QString pair2 = second + QStringLiteral("/1_20261226_090000");
+        for (const QString &pair : {pair1, pair2}) {
+            touch(pair + QStringLiteral(".ztvideo"));
+            touch(pair + QStringLiteral(".ztseek"));
+        }
+        const QString source = QStringLiteral("/v/twice.mp4");
+        ZT_Transcode_log::json_add_video_file(source, pair1 + QStringLiteral(".ztvideo"),
+                                              QStringLiteral("rec1"), QStringLiteral("443"),
+                                              QStringLiteral("CODE1"), QString());
+        ZT_Transcode_log::json_add_video_file(source, pair2 + QStringLiteral(".ztvideo"),
+                                              QStringLiteral("rec2"), QStringLiteral("8443"),
+                                              QStringLiteral("CODE2"), QString());
+        ZT_Transcode_log::json_set_video_transcoding(source, transcoding);
+
+        QHash<QString, ResumeStep> by_path;
+        for (const ResumeStep &step : plan_resume(QStringLiteral("page-me")))
+            by_path.insert(step.path, step);
+        QVERIFY(by_path.contains(pair1));
+        QCOMPARE(by_path.value(pair1).kind, ResumeStep::TransmitRecording);
+        QCOMPARE(by_path.value(pair1).server.server, QStringLiteral("rec1"));
+        QCOMPARE(by_path.value(pair1).server.port, QStringLiteral("443"));
+        QCOMPARE(by_path.value(pair1).server.code, QStringLiteral("CODE1"));
+        QVERIFY(QFile::exists(pair1 + QStringLiteral(".ztvideo")));
+        if (transcoding) {
+            QCOMPARE(by_path.size(), 2);
+            QCOMPARE(by_path.value(source).kind, ResumeStep::Transcode);
+            QCOMPARE(by_path.value(source).server.server, QStringLiteral("rec2"));
+            QVERIFY(!QFile::exists(pair2 + QStringLiteral(".ztvideo")));
+        } else {
+            QCOMPARE(by_path.size(), 2);
+            QCOMPARE(by_path.value(pair2).kind, ResumeStep::TransmitRecording);
+            QCOMPARE(by_path.value(pair2).server.server, QStringLiteral("rec2"));
+            QCOMPARE(by_path.value(pair2).server.code, QStringLiteral("CODE2"));
+        }
+        for (const QString &pair : {pair1, pair2}) {
+            QFile::remove(pair + QStringLiteral(".ztvideo"));
+            QFile::remove(pair + QStringLiteral(".ztseek"));
+        }
+    }
+
+    // A later check while the page lives takes only what a page that has gone left: never its
+    // own work, nor an older entry, nor a living page's.
+    void laterCheckTakesOnlyAGonePagesWork()
+    {
+        QLockFile other(holder_lock_path(QStringLiteral("page-other")));
+        other.setStaleLockTime(0);
+        QVERIFY(other.tryLock(0));
+        for (const QString &holder : {QStringLiteral("page-me"), QString(),
+                                      QStringLiteral("page-other"), QStringLiteral("page-gone")}) {
+            const QString source = QStringLiteral("/v/of-") + holder + QStringLiteral(".mp4");
+            ZT_Transcode_log::json_add_video_file(source, QString(), QStringLiteral("rec"),
+                                                  QStringLiteral("443"), QStringLiteral("CODE3"),
+                                                  QString(), holder);
+            ZT_Transcode_log::json_set_video_transcoding(source, true);
+        }
+        const QList<ResumeStep> steps = plan_resume(QStringLiteral("page-me"), true);
+        QCOMPARE(steps.size(), 1);
+        QCOMPARE(steps.first().origin, QStringLiteral("/v/of-page-gone.mp4"));
+        QCOMPARE(ZT_Transcode_log::holder(QStringLiteral("/v/of-page-gone.mp4")),
+                 QStringLiteral("page-me"));
+        QCOMPARE(ZT_Transcode_log::holder(QStringLiteral("/v/of-page-other.mp4")),
+                 QStringLiteral("page-other"));
+    }
+
+    // A page's lock is refreshed while held, so that another host sees its holder alive; once
+    // let go it is gone, and the release is told.
+    void heldLockIsRefreshedAndItsReleaseTold()
+    {
+        ZT_Holder_locks::set_refresh_ms(100);
+        QString holder;
+        std::shared_ptr<QLockFile> lock = ZT_Holder_locks::take(&holder);
+        QVERIFY(lock);
+        const QString path = holder_lock_path(holder);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) < 600, 10000);
+        QVERIFY(is_holder_alive(holder));
+        QSignalSpy released(ZT_Holder_locks::instance(), &ZT_Holder_locks::released);
+        lock.reset();
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!is_holder_alive(holder));
+        QTRY_COMPARE_WITH_TIMEOUT(released.size(), 1, 10000);
+        QCOMPARE(released.first().first().toString(), holder);
+        ZT_Holder_locks::set_refresh_ms(ZT_Holder_locks::kRefreshMs);
     }
 
     // A source still transcoding loses its listed minutes (only pairs inside the transmission
