@@ -99,7 +99,8 @@ int UsbExplorerDialog::exec()
         setResult(QDialog::Rejected);
         return QDialog::Rejected;
     }
-    return QDialog::exec();
+    // Counted, so that the program's end unwinds it before it closes the windows.
+    return dialog_answers::answer_now(this);
 }
 
 void UsbExplorerDialog::showRoot(const QString &root)

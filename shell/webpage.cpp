@@ -191,7 +191,7 @@ QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList &oldF
     UsbExplorerDialog chooser(
         patterns, Http_singleton::instance()->is_display_only_usb_device_in_transmission(),
         nullptr);
-    if (dialog_answers::answer_now(&chooser) != QDialog::Accepted) {
+    if (chooser.exec() != QDialog::Accepted) {
         qDebug() << "Aucune sélection ou annulation.";
         return {};
     }
