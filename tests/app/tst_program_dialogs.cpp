@@ -30,8 +30,7 @@ private slots:
         QTest::newRow("notification permission") << QByteArray("Notification.requestPermission();")
                                                  << QStringLiteral("^Permission Request$");
         QTest::newRow("save dialog")
-            << QByteArray("var a = document.createElement('a'); a.href = '/files/report.csv';"
-                          " document.body.appendChild(a); a.click();")
+            << QByteArray("window.location.href = '/files/report.csv';")
             << QStringLiteral("^Sauvegarder le fichier$");
     }
 
