@@ -29,9 +29,8 @@ private slots:
                                 << QStringLiteral("^Javascript Prompt - http://127\\.0\\.0\\.1");
         QTest::newRow("notification permission") << QByteArray("Notification.requestPermission();")
                                                  << QStringLiteral("^Permission Request$");
-        QTest::newRow("save dialog")
-            << QByteArray("window.location.href = '/files/report.csv';")
-            << QStringLiteral("^Sauvegarder le fichier$");
+        QTest::newRow("save dialog") << QByteArray("window.location.href = '/files/report.csv';")
+                                     << QStringLiteral("^Sauvegarder le fichier$");
     }
 
     void endsCleanlyWithAPageRaisedDialogOpen()
