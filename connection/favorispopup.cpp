@@ -3,6 +3,7 @@
 #include "connection/favorisregister.h"
 #include "connection/mainconnectionwidget.h"
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 
 #include <QDialog>
 #include <QFormLayout>
@@ -76,7 +77,7 @@ void FavorisPopup::show_popup(MainConnectionWidget *page, QWidget *parent)
 
     if (dialog_observer())
         dialog_observer()(&dialog);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog_answers::answer_now(&dialog) != QDialog::Accepted)
         return;
     if (name->text().isEmpty() || url->text().isEmpty() || login->text().isEmpty() ||
         password->text().isEmpty())

@@ -1,6 +1,7 @@
 #include "connection/favorisregister.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/http_singleton.h"
 #include "core/jsonparser.h"
 #include "core/masking.h"
@@ -238,7 +239,7 @@ void FavorisRegister::show_name_prompt(const QString &proposed)
     connect(&dialog, &QInputDialog::textValueSelected, this, &FavorisRegister::set_favorite);
     if (dialog_observer())
         dialog_observer()(&dialog);
-    dialog.exec();
+    dialog_answers::answer_now(&dialog);
     finish();
 }
 

@@ -1,6 +1,7 @@
 #include "connection/globalfavoritesmanagement.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/settings.h"
 
 #include <QInputDialog>
@@ -37,7 +38,7 @@ void GlobalFavoritesManagement::create_new_group()
             &GlobalFavoritesManagement::add_new_group);
     if (dialog_observer())
         dialog_observer()(&dialog);
-    dialog.exec();
+    dialog_answers::answer_now(&dialog);
 }
 
 void GlobalFavoritesManagement::add_new_group(QString name)
@@ -71,7 +72,8 @@ void GlobalFavoritesManagement::remove_current_group()
     box.setDefaultButton(QMessageBox::Yes);
     if (dialog_observer())
         dialog_observer()(&box);
-    if (box.exec() != QMessageBox::Yes)
+    dialog_answers::answer_now(&box);
+    if (box.clickedButton() != box.button(QMessageBox::Yes))
         return;
 
     Settings settings;

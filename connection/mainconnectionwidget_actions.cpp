@@ -6,6 +6,7 @@
 #include "connection/globalfavoritesmanagement.h"
 #include "connection/mainconnectionwidget.h"
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/externalpincode.h"
 #include "core/settings.h"
 
@@ -29,7 +30,7 @@ int run(QDialog &dialog)
 {
     if (dialog_observer())
         dialog_observer()(&dialog);
-    return dialog.exec();
+    return dialog_answers::answer_now(&dialog);
 }
 
 void show_error(const QString &text)

@@ -3,6 +3,7 @@
 #include "core/buildsettings.h"
 #include "core/builtin_ca.h"
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/http_singleton.h"
 #include "core/maker_certificate.h"
 #include "core/masking.h"
@@ -300,7 +301,7 @@ void NetworkAccessManager::sslErrors(QNetworkReply *reply, const QList<QSslError
 
     QPointer<NetworkAccessManager> self(this);
     QPointer<QNetworkReply> guarded_reply(reply);
-    box->exec();
+    dialog_answers::answer_now(box);
     QAbstractButton *clicked = box ? box->clickedButton() : nullptr;
     delete box.data();
     if (!self)

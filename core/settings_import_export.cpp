@@ -2,6 +2,7 @@
 #include "core/settings.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -67,6 +68,23 @@ QString Settings::export_folder()
     return home + QStringLiteral("/");
 }
 
+namespace {
+// The standard file dialog, through the answer loop the program's end unwinds first.
+QString ask_path(const QString &caption, const QString &folder, const QString &name,
+                 QFileDialog::AcceptMode mode)
+{
+    QFileDialog dialog(nullptr, caption, folder);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                       : QFileDialog::ExistingFile);
+    if (!name.isEmpty())
+        dialog.selectFile(name);
+    if (dialog_answers::answer_now(&dialog) != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
+} // namespace
+
 void Settings::export_settings(const QString &global_suffix, const QString &settings_group,
                                const QString &favoris_group)
 {
@@ -78,9 +96,8 @@ void Settings::export_settings(const QString &global_suffix, const QString &sett
     const QString folder = export_folder();
     debug_log(QStringLiteral("[INFO] Settings Import & Export :: export_settings :: dirPath + ") +
               folder);
-    const QString path =
-        QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save File"),
-                                     folder + base_name + QStringLiteral(".ztfav"), QString());
+    const QString path = ask_path(QStringLiteral("Save File"), folder,
+                                  base_name + QStringLiteral(".ztfav"), QFileDialog::AcceptSave);
     if (path.isEmpty())
         return;
     export_settings_to_file(path, global_suffix, settings_group, favoris_group);
@@ -140,8 +157,8 @@ void Settings::import_settings(const QString &global_suffix, const QString &sett
 {
     Q_UNUSED(global_suffix);
     Q_UNUSED(settings_group);
-    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open File"),
-                                                      QDir::homePath(), QString());
+    const QString path =
+        ask_path(QStringLiteral("Open File"), QDir::homePath(), QString(), QFileDialog::AcceptOpen);
     debug_log(QStringLiteral("[INFO] Settings Import & Export :: import_settings + filename  ") +
               path);
     if (path.isEmpty())

@@ -6,6 +6,7 @@
 
 #include "core/buildsettings.h"
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/http_singleton.h"
 #include "core/jsonparser.h"
 #include "core/masking.h"
@@ -171,10 +172,11 @@ void DownloadManager::archive_reply(QNetworkReply *reply, const ArchiveRequest &
                                        ? reply->errorString()
                                        : parse_error.errorString();
         debug_log(kReplyError + QStringLiteral("failed to parse json data ") + error_text);
-        QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Erreur"));
-        box.setInformativeText(QStringLiteral("Echec de récupération des données : ") + error_text);
-        box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
-        box.exec();
+        auto *box = new QMessageBox(QMessageBox::Warning, QString(), QStringLiteral("Erreur"));
+        box->setInformativeText(QStringLiteral("Echec de récupération des données : ") +
+                                error_text);
+        box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+        dialog_answers::ask(box, box, nullptr);
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "downloads/downloadmultiitems_presentation.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/jsonparser.h"
 #include "core/masking.h"
 #include "downloads/archiveextractor.h"
@@ -633,17 +634,20 @@ void DownloadMultiItems_Presentation::stop()
 void DownloadMultiItems_Presentation::stop_button()
 {
     log(QStringLiteral("stop button called"));
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
-                    QStringLiteral("Confirmer l'arrêt du téléchargement ?"), QMessageBox::NoButton,
-                    this);
-    box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
-    QPushButton *yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
-    box.exec();
-    if (box.clickedButton() == yes) {
+    // The row keeps retrying, and may end and be replaced, while the operator answers: the
+    // question goes with the row, and an answer to a row that ended meanwhile stops nothing.
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Information"),
+                                QStringLiteral("Confirmer l'arrêt du téléchargement ?"),
+                                QMessageBox::NoButton, this);
+    box->addButton(QStringLiteral("Non"), QMessageBox::NoRole);
+    QPushButton *yes = box->addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
+    dialog_answers::ask(box, this, [this, yes](QAbstractButton *clicked) {
+        if (clicked != yes || is_finished())
+            return;
         m_stopped = true;
         m_stopped_by_user = true;
         stop();
-    }
+    });
 }
 
 void DownloadMultiItems_Presentation::tryAgain()

@@ -1,6 +1,9 @@
 #include "downloads/exportcodec.h"
 
+#include "core/dialog_answers.h"
+
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -79,7 +82,10 @@ export_error::export_error(QWidget *widget) : QObject(nullptr), m_widget(widget)
 
 void export_error::error_parse(int code)
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Erreur de paramétrage"),
-                    export_error_text(code), QMessageBox::Ok, m_widget.data());
-    box.exec();
+    // The widget is a row or a dialog that may go while the box is open: the box goes with it.
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("Erreur de paramétrage"),
+                        export_error_text(code), QMessageBox::Ok, m_widget.data());
+    dialog_answers::answer_now(box);
+    delete box;
 }

@@ -1,5 +1,7 @@
 #include "downloads/exportwithoptionsdialog.h"
 
+#include "core/dialog_answers.h"
+
 #include "core/debug_log.h"
 #include "core/http_singleton.h"
 #include "platform/removable_drives.h"
@@ -494,29 +496,38 @@ QString ExportWithOptionsDialog::displayNameFor(const QString &name)
     return result.isEmpty() ? base : result;
 }
 
+void ExportWithOptionsDialog::warn(const QString &text)
+{
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, tr("Téléchargement"), text, QMessageBox::Ok, this);
+    dialog_answers::ask(box, box, nullptr);
+}
+
 void ExportWithOptionsDialog::accept()
 {
     if (m_integrateBox->isChecked()) {
         if (!m_ready) {
+            // No loop waits here: the view that owns the dialog may go meanwhile. The
+            // confirmation goes on when the loader answers, unless the dialog was closed.
+            if (!m_acceptWaiting) {
+                m_acceptWaiting = true;
+                connect(
+                    this, &ExportWithOptionsDialog::optionsBecameReady, this,
+                    [this](bool ok) {
+                        m_acceptWaiting = false;
+                        if (m_finished)
+                            return;
+                        if (!ok || !m_ready) {
+                            warn(tr("Impossible de récupérer la liste des logiciels."));
+                            return;
+                        }
+                        accept();
+                    },
+                    Qt::SingleShotConnection);
+            }
             if (!m_loading)
                 startLoadingOptions();
-            // Waits for the loader's answer, or for the dialog's close.
-            bool answer = false;
-            QEventLoop loop;
-            connect(this, &ExportWithOptionsDialog::optionsBecameReady, &loop, [&](bool ok) {
-                answer = ok;
-                loop.quit();
-            });
-            connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
-            if (!m_finished)
-                loop.exec();
-            if (m_finished)
-                return;
-            if (!answer || !m_ready) {
-                QMessageBox::warning(this, tr("Téléchargement"),
-                                     tr("Impossible de récupérer la liste des logiciels."));
-                return;
-            }
+            return;
         }
         bool anyTicked = false;
         for (QAbstractButton *row : std::as_const(m_rows))
@@ -525,8 +536,7 @@ void ExportWithOptionsDialog::accept()
             preselectOsOption();
         collectSelection();
         if (m_downloads.isEmpty() && m_options.isEmpty()) {
-            QMessageBox::warning(this, tr("Téléchargement"),
-                                 tr("Aucun logiciel n’a pu être sélectionné."));
+            warn(tr("Aucun logiciel n’a pu être sélectionné."));
             return;
         }
     } else {

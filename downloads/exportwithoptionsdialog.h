@@ -95,6 +95,7 @@ private:
     void onFolderAccepted();
     void fitOptionsArea();
     void setup_sidebar();
+    void warn(const QString &text);
 
     QFileDialog *m_folderChooser = nullptr;
     QToolButton *m_optionsButton = nullptr;
@@ -116,4 +117,5 @@ private:
     QFutureWatcher<QList<SelectedDownload>> *m_watcher = nullptr;
     QList<QWidget *> m_rowDecorations; // headings, separators and the empty-list text
     bool m_finished = false;           // the dialog was closed (ends a wait in accept())
+    bool m_acceptWaiting = false;      // accept() goes on once the options are in
 };

@@ -1,5 +1,7 @@
 #include "downloads/popupexport.h"
 
+#include "core/dialog_answers.h"
+
 #include "core/debug_log.h"
 #include "downloads/encodeitem_presentation.h"
 #include "downloads/exportcodec.h"
@@ -354,9 +356,21 @@ QString PopupExport::normalizeExportFilename(const QString &path) const
 void PopupExport::change_export_path()
 {
     const QString start = defaultExportFilename(export_folder());
-    const QString chosen =
-        QFileDialog::getSaveFileName(this, tr("Choix du chemin d'export"), start, QString(),
-                                     nullptr, QFileDialog::DontUseNativeDialog);
+    // The export may end, and this popup go, while the operator chooses: the answer is read in
+    // `finished`, for a popup still there.
+    const QFileInfo proposed(start);
+    auto *dialog = new QFileDialog(this, tr("Choix du chemin d'export"), proposed.absolutePath());
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->selectFile(proposed.fileName());
+    dialog_answers::ask(dialog, this, [this, dialog](int result) {
+        if (result == QDialog::Accepted)
+            use_export_path(dialog->selectedFiles().value(0));
+    });
+}
+
+void PopupExport::use_export_path(const QString &chosen)
+{
     if (!chosen.isEmpty()) {
         const QString normalized = normalizeExportFilename(chosen);
         m_file_name_edit->setText(normalized);

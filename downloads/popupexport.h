@@ -80,6 +80,7 @@ private slots:
     void getvalueChanged(int value);
     void getendingsignal();
     void change_export_path();
+    void use_export_path(const QString &chosen);
     void startTimeChanged(QTime time);
     void updateExportFilename();
     void adjustPopupWidthToFilename();

@@ -1,5 +1,6 @@
 #include "maintenance/reporterwidget.h"
 
+#include "core/dialog_answers.h"
 #include "core/http_singleton.h"
 #include "maintenance/detaildialog.h"
 #include "maintenance/dumpsender.h"
@@ -67,17 +68,18 @@ void ReporterWidget::onCommentChanged()
 void ReporterWidget::onSend()
 {
     if (!commentGiven) {
-        QMessageBox::warning(this, tr("Détails non fournis"),
-                             tr("Veuillez entrer un descriptif de la cause du plantage avant de "
-                                "soumettre le rapport."),
-                             QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Warning, tr("Détails non fournis"),
+                        tr("Veuillez entrer un descriptif de la cause du plantage avant de "
+                           "soumettre le rapport."),
+                        QMessageBox::Ok, this);
+        dialog_answers::answer_now(&box);
         return;
     }
     if (ui->emailLineEdit->text().isEmpty()) {
-        QMessageBox::warning(this, tr("Adresse e-mail non fournis"),
-                             tr("Veuillez entrer une adresse e-mail avant de soumettre le "
-                                "rapport."),
-                             QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Warning, tr("Adresse e-mail non fournis"),
+                        tr("Veuillez entrer une adresse e-mail avant de soumettre le rapport."),
+                        QMessageBox::Ok, this);
+        dialog_answers::answer_now(&box);
         return;
     }
     auto *sender = new DumpSender();

@@ -1,8 +1,11 @@
 #include "maintenance/update_hooks.h"
 
+#include "core/dialog_answers.h"
 #include "platform/desktop_opener.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
 
 UpdateHooks &update_hooks()
 {
@@ -16,7 +19,9 @@ int ask(QMessageBox &box)
 {
     if (update_hooks().ask)
         return update_hooks().ask(box);
-    return box.exec();
+    // Counted, so that the program's end unwinds it before it closes the windows.
+    dialog_answers::answer_now(&box);
+    return box.result();
 }
 
 QString save_file(QWidget *parent, const QString &caption, const QString &startPath,
@@ -24,7 +29,16 @@ QString save_file(QWidget *parent, const QString &caption, const QString &startP
 {
     if (update_hooks().save_file)
         return update_hooks().save_file(parent, caption, startPath, filter);
-    return QFileDialog::getSaveFileName(parent, caption, startPath, filter);
+    const QFileInfo start(startPath);
+    QPointer<QFileDialog> dialog =
+        new QFileDialog(parent, caption, start.isDir() ? startPath : start.absolutePath(), filter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    if (!start.isDir())
+        dialog->selectFile(start.fileName());
+    const bool chosen = dialog_answers::answer_now(dialog) == QDialog::Accepted && dialog;
+    const QString path = chosen ? dialog->selectedFiles().value(0) : QString();
+    delete dialog;
+    return path;
 }
 
 bool open_url(const QUrl &url)

@@ -1,6 +1,7 @@
 #include "player/alarmviewer.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
@@ -114,8 +116,14 @@ void AlarmViewer::build_menu()
 bool AlarmViewer::set_image(const QImage &picture, const QString &text)
 {
     if (picture.isNull()) {
-        QMessageBox::information(this, QGuiApplication::applicationDisplayName(),
-                                 tr("Cannot load %1.").arg(QDir::toNativeSeparators(text)));
+        QPointer<AlarmViewer> self(this);
+        QPointer<QMessageBox> box = new QMessageBox(
+            QMessageBox::Information, QGuiApplication::applicationDisplayName(),
+            tr("Cannot load %1.").arg(QDir::toNativeSeparators(text)), QMessageBox::Ok, this);
+        dialog_answers::answer_now(box);
+        delete box;
+        if (!self)
+            return false;
         setWindowFilePath(QString());
         m_label->setPixmap(QPixmap());
         m_label->adjustSize();
@@ -154,21 +162,31 @@ void AlarmViewer::save()
         folder = QDir::homePath() + QStringLiteral("/");
     // The widget dialog, the same on every desktop; an existing file is refused below, with
     // the error box, rather than offered for replacement.
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Enregistrer sous ..."), folder + m_suggested_name, tr("jpg (*.jpg)"), nullptr,
-        QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-    if (path.isEmpty())
+    QPointer<AlarmViewer> self(this);
+    QPointer<QFileDialog> dialog =
+        new QFileDialog(this, tr("Enregistrer sous ..."), folder, tr("jpg (*.jpg)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    dialog->selectFile(m_suggested_name);
+    const bool chosen = dialog_answers::answer_now(dialog) == QDialog::Accepted && dialog;
+    const QString path = chosen ? dialog->selectedFiles().value(0) : QString();
+    delete dialog;
+    if (!self || path.isEmpty())
         return;
     bool ok = false;
     if (!m_source_path.isEmpty())
         ok = QFile::copy(m_source_path, path); // never over an existing file
     else
         ok = !QFileInfo::exists(path) && m_picture.save(path);
-    if (ok)
-        QMessageBox::information(this, QStringLiteral("Information"),
-                                 QStringLiteral("Fichier enregistré avec succés."));
-    else
-        QMessageBox::warning(this, QStringLiteral("Attention"),
-                             QStringLiteral("Erreur lors de l'enregistrement du fichier"));
-    close();
+    QPointer<QMessageBox> box =
+        ok ? new QMessageBox(QMessageBox::Information, QStringLiteral("Information"),
+                             QStringLiteral("Fichier enregistré avec succés."), QMessageBox::Ok,
+                             this)
+           : new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"),
+                             QStringLiteral("Erreur lors de l'enregistrement du fichier"),
+                             QMessageBox::Ok, this);
+    dialog_answers::answer_now(box);
+    delete box;
+    if (self)
+        close();
 }

@@ -1,6 +1,7 @@
 #include "player/zavevariinferfacecontroller.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "downloads/exportcodec.h"
 #include "downloads/popupexport.h"
 #include "media/canvas.h"
@@ -22,6 +23,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QUrl>
@@ -646,8 +648,10 @@ QStringList ZAVevariInferfaceController::get_available_days(const QString &root_
     }
     if (days.isEmpty()) {
         stop_and_empty(true);
-        QMessageBox::warning(nullptr, QStringLiteral("Attention"),
-                             QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + path);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Attention"),
+                        QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + path,
+                        QMessageBox::Ok);
+        dialog_answers::answer_now(&box);
     }
     return days;
 }
@@ -1015,7 +1019,12 @@ void ZAVevariInferfaceController::request_index(const QString &path, bool curren
         });
         connect(m_index_controller, &ZTIndexController::errorOccurred, this,
                 [this, currentDate](const QString &message) {
-                    QMessageBox::warning(nullptr, QStringLiteral("Attention"), message);
+                    QPointer<ZAVevariInferfaceController> self(this);
+                    QMessageBox box(QMessageBox::Warning, QStringLiteral("Attention"), message,
+                                    QMessageBox::Ok);
+                    dialog_answers::answer_now(&box);
+                    if (!self)
+                        return;
                     if (currentDate)
                         info(QStringLiteral("failed to regenerate index for current date :: ") +
                              m_root_directory + QLatin1Char('/') + m_selected_date);
@@ -1186,8 +1195,9 @@ void ZAVevariInferfaceController::video_export_end()
         export_error(nullptr).error_parse(code);
         return;
     }
-    QMessageBox::information(nullptr, QStringLiteral("Information"),
-                             QStringLiteral("Votre exportation est terminée."));
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+                    QStringLiteral("Votre exportation est terminée."), QMessageBox::Ok);
+    dialog_answers::answer_now(&box);
 }
 
 void ZAVevariInferfaceController::open_alarm_popup(const QString &image_path)

@@ -1,6 +1,7 @@
 #include "player/ztfolderdialog.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "platform/removable_drives.h"
 #include "shell/homesidebardelegate.h"
 
@@ -13,6 +14,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTimer>
@@ -142,18 +144,22 @@ void ZTFolderDialog::accept()
         QFileDialog::accept();
         return;
     }
-    QMessageBox::warning(this, tr("Dossier invalide"),
-                         tr("Seuls les dossiers d'exportation Orvane avec un identifiant valide "
-                            "sont acceptés.\n\nExemple attendu : orvane_aaaa-bbbb-cccc-dddd"),
-                         QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Warning, tr("Dossier invalide"),
+                    tr("Seuls les dossiers d'exportation Orvane avec un identifiant valide "
+                       "sont acceptés.\n\nExemple attendu : orvane_aaaa-bbbb-cccc-dddd"),
+                    QMessageBox::Ok, this);
+    dialog_answers::answer_now(&box);
 }
 
 QString ZTFolderDialog::selectFolderFromDialog(QWidget *parent)
 {
-    ZTFolderDialog dialog(parent);
-    if (dialog.exec() != QDialog::Accepted)
+    // On the heap: the parent may go while the operator chooses.
+    QPointer<ZTFolderDialog> dialog = new ZTFolderDialog(parent);
+    const bool accepted = dialog_answers::answer_now(dialog) == QDialog::Accepted && dialog;
+    const QStringList files = accepted ? dialog->selectedFiles() : QStringList();
+    delete dialog;
+    if (!accepted)
         return QString();
-    const QStringList files = dialog.selectedFiles();
     if (files.isEmpty())
         return QString();
     return QDir::fromNativeSeparators(QFileInfo(files.first()).absoluteFilePath());

@@ -1,6 +1,7 @@
 #include "shell/sessioncommands.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/masking.h"
 #include "shell/sessionredirect.h"
 
@@ -204,7 +205,7 @@ void SessionCommands::connection_test_failed(const QString &url_server,
     box.setModal(true);
     if (box_observer())
         box_observer()(&box);
-    box.exec();
+    dialog_answers::answer_now(&box);
 }
 
 void SessionCommands::checkConnect(const QString &serveur, bool)

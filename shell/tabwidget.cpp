@@ -1,6 +1,7 @@
 #include "shell/tabwidget.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/http_singleton.h"
 #include "core/masking.h"
 #include "shell/shell_services.h"
@@ -178,7 +179,9 @@ bool TabWidget::confirm_cancel_downloads()
     box.setInformativeText(QStringLiteral("Souhaitez-vous annuler les téléchargements actifs ?"));
     box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
     QPushButton *yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
-    box.exec();
+    // Asked inside a close: the program's end rejects it and lets the loop return before it
+    // closes the windows itself.
+    dialog_answers::answer_now(&box);
     return box.clickedButton() == yes;
 }
 
@@ -535,12 +538,14 @@ void TabWidget::print_current_page()
     debug_log("[INFO] Tab view :: print_current_page");
     if (!m_printer)
         m_printer = new QPrinter(QPrinter::HighResolution);
-    QPrintDialog dialog(m_printer, this);
-    dialog.setWindowTitle(tr("Print Document"));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    if (WebView *view = activeWebView())
-        view->print(m_printer);
+    auto *dialog = new QPrintDialog(m_printer, this);
+    dialog->setWindowTitle(tr("Print Document"));
+    dialog_answers::ask(dialog, this, [this](int result) {
+        if (result != QDialog::Accepted)
+            return;
+        if (WebView *view = activeWebView())
+            view->print(m_printer);
+    });
 }
 
 int TabWidget::senderTabIndex() const
@@ -738,6 +743,22 @@ void TabWidget::mouseReleaseEvent(QMouseEvent *event)
     debug_log("[INFO] Tab view :: mouseReleaseEvent");
 }
 
+namespace {
+// The standard save dialog, with an answer loop the program's end unwinds first.
+QString ask_save_path(QWidget *parent, const QString &caption, const QString &proposed)
+{
+    const QFileInfo info(proposed);
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, caption, info.absolutePath());
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(info.fileName());
+    const bool accepted = dialog_answers::answer_now(dialog) == QDialog::Accepted && dialog;
+    const QString path = accepted ? dialog->selectedFiles().value(0) : QString();
+    delete dialog;
+    return path;
+}
+} // namespace
+
 void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
 {
     if (Http_singleton::instance()->is_kiosk())
@@ -773,20 +794,32 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
             debug_log(QStringLiteral("[INFO] TabWidget :: download Requested :: sent again, "
                                      "not asked :: ") +
                       mask_url(download->url()));
-            entry.request = download;
             const QFileInfo chosen(entry.path);
             download->setDownloadFileName(chosen.fileName());
             download->setDownloadDirectory(chosen.absolutePath());
             services.download_web(download, entry.path);
+            // A copy the row let go must not stand for the transfer it keeps: the next send
+            // would find it cancelled, forget the entry and ask again.
+            if (download->state() != QWebEngineDownloadRequest::DownloadCancelled)
+                entry.request = download;
             return;
         }
     }
     const QString proposed =
         download->downloadDirectory() + QLatin1Char('/') + download->downloadFileName();
+    // The engine needs the answer before this returns; the tabs or the request may go meanwhile.
+    QPointer<TabWidget> self(this);
+    QPointer<QWebEngineDownloadRequest> request(download);
     const QString path =
         services.choose_save_file
             ? services.choose_save_file(this, tr("Sauvegarder le fichier"), proposed)
-            : QFileDialog::getSaveFileName(this, tr("Sauvegarder le fichier"), proposed);
+            : ask_save_path(this, tr("Sauvegarder le fichier"), proposed);
+    if (!request)
+        return;
+    if (!self) {
+        download->cancel();
+        return;
+    }
     if (path.isEmpty()) {
         debug_log("[INFO] TabWidget :: download Requested :: cancel");
         download->cancel();

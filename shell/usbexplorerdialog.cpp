@@ -1,6 +1,7 @@
 #include "shell/usbexplorerdialog.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "platform/removable_drives.h"
 
 #include <QComboBox>
@@ -83,10 +84,12 @@ void UsbExplorerDialog::scanDrives()
         return;
     debug_log("[WARN] Usb explorer :: no drive found");
     m_noDrive = true;
-    QMessageBox::warning(this, QStringLiteral("Aucun disque détecté"),
-                         m_usbOnly ? QStringLiteral("Aucune clé USB détectée.")
-                                   : QStringLiteral("Aucun disque monté détecté."),
-                         QMessageBox::Ok);
+    // Told before the chooser returns, which it does without showing.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Aucun disque détecté"),
+                    m_usbOnly ? QStringLiteral("Aucune clé USB détectée.")
+                              : QStringLiteral("Aucun disque monté détecté."),
+                    QMessageBox::Ok, this);
+    dialog_answers::answer_now(&box);
 }
 
 int UsbExplorerDialog::exec()
@@ -96,7 +99,8 @@ int UsbExplorerDialog::exec()
         setResult(QDialog::Rejected);
         return QDialog::Rejected;
     }
-    return QDialog::exec();
+    // Counted, so that the program's end unwinds it before it closes the windows.
+    return dialog_answers::answer_now(this);
 }
 
 void UsbExplorerDialog::showRoot(const QString &root)
@@ -113,6 +117,12 @@ void UsbExplorerDialog::onDriveChanged(int index)
     showRoot(m_drives.at(index));
 }
 
+void UsbExplorerDialog::tell(const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    dialog_answers::answer_now(&box);
+}
+
 void UsbExplorerDialog::onAcceptSelection()
 {
     const QString root = QDir::cleanPath(QDir(m_currentRoot).absolutePath());
@@ -123,17 +133,15 @@ void UsbExplorerDialog::onAcceptSelection()
             continue;
         const QString path = QDir::cleanPath(m_model->filePath(index));
         if (!platform::path_within_root(path, root)) {
-            QMessageBox::warning(this, QStringLiteral("Sélection invalide"),
-                                 QStringLiteral("Tous les éléments doivent être sur le lecteur "
-                                                "sélectionné."));
+            tell(QStringLiteral("Sélection invalide"),
+                 QStringLiteral("Tous les éléments doivent être sur le lecteur sélectionné."));
             return;
         }
         distinct.insert(path);
     }
     if (distinct.isEmpty()) {
-        QMessageBox::warning(
-            this, QStringLiteral("Aucune sélection"),
-            QStringLiteral("Veuillez sélectionner au moins un fichier ou dossier."));
+        tell(QStringLiteral("Aucune sélection"),
+             QStringLiteral("Veuillez sélectionner au moins un fichier ou dossier."));
         return;
     }
     m_selectedPaths = QStringList(distinct.cbegin(), distinct.cend());

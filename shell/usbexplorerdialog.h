@@ -39,6 +39,8 @@ public:
 private slots:
     void onDriveChanged(int index);
     void onAcceptSelection();
+    // A warning over the chooser; the program's end unwinds its loop first.
+    void tell(const QString &title, const QString &text);
 
 private:
     void scanDrives();

@@ -1,6 +1,7 @@
 #include "shell/userworkspace_utility.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/jsonparser.h"
 #include "core/masking.h"
 #include "core/networkaccessmanager.h"
@@ -34,7 +35,8 @@ int run_box(QMessageBox &box)
 {
     if (box_observer())
         box_observer()(&box);
-    return box.exec();
+    dialog_answers::answer_now(&box);
+    return box.result();
 }
 
 QString form_value(const QString &value)

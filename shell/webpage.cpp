@@ -1,6 +1,7 @@
 #include "shell/webpage.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/http_singleton.h"
 #include "core/masking.h"
 #include "shell/usbexplorerdialog.h"
@@ -10,14 +11,17 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <SDL.h>
 
@@ -25,6 +29,7 @@ namespace {
 const char kPageCountProperty[] = "kestrovaPageCount";
 const char kAdoptedProperty[] = "kestrovaAdoptedProfile";
 const char kWatchedProperty[] = "kestrovaProfileWaits";
+constexpr int kReleaseRetryMs = 100;
 
 // The operator picks the certificate to present; -1 means none.
 int ask_client_certificate(const QString &host, const QList<QSslCertificate> &certificates)
@@ -51,7 +56,7 @@ int ask_client_certificate(const QString &host, const QList<QSslCertificate> &ce
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog_answers::answer_now(&dialog) != QDialog::Accepted)
         return -1;
     return list->currentRow();
 }
@@ -74,6 +79,12 @@ void release_when_unused(QWebEngineProfile *profile)
 {
     if (WebPage::pages_using(profile) > 0)
         return;
+    if (dialog_answers::answers_waiting() > 0) {
+        // A question the engine waits on (a page download's save dialog) may hold one of this
+        // profile's requests: the profile goes after it is answered.
+        QTimer::singleShot(kReleaseRetryMs, profile, [profile] { release_when_unused(profile); });
+        return;
+    }
     const QList<QWebEngineDownloadRequest *> running = running_downloads(profile);
     if (running.isEmpty()) {
         // The engine wants the pages gone before their profile: delete it on a later turn.
@@ -164,7 +175,7 @@ QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList &oldF
         dialog.setFileMode(mode == FileSelectOpenMultiple ? QFileDialog::ExistingFiles
                                                           : QFileDialog::ExistingFile);
         dialog.setNameFilter(name_filter_for(acceptedMimeTypes));
-        if (dialog.exec() == QDialog::Accepted)
+        if (dialog_answers::answer_now(&dialog) == QDialog::Accepted)
             return dialog.selectedFiles();
         return {};
     }
@@ -191,6 +202,67 @@ QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList &oldF
     for (const QString &path : found)
         qDebug() << "Fichier .ztvideo trouvé:" << path;
     return selected + found;
+}
+
+namespace {
+// A page's message as the engine's boxes show it: never read as markup.
+QString page_text(const QString &message)
+{
+    return Qt::mightBeRichText(message) ? message.toHtmlEscaped() : message;
+}
+} // namespace
+
+// The boxes are children of the view: on the heap, read through a guard after the loop.
+void WebPage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
+{
+    Q_UNUSED(securityOrigin);
+    QWebEngineView *view = QWebEngineView::forPage(this);
+    if (!view)
+        return;
+    debug_log("[INFO] Web page :: javaScriptAlert");
+    QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::Information, QStringLiteral("Javascript Alert - %1").arg(url().toString()),
+        msg, QMessageBox::Ok, view);
+    box->setTextFormat(Qt::PlainText);
+    dialog_answers::answer_now(box);
+    delete box;
+}
+
+bool WebPage::javaScriptConfirm(const QUrl &securityOrigin, const QString &msg)
+{
+    Q_UNUSED(securityOrigin);
+    QWebEngineView *view = QWebEngineView::forPage(this);
+    if (!view)
+        return false;
+    debug_log("[INFO] Web page :: javaScriptConfirm");
+    QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::Information, QStringLiteral("Javascript Confirm - %1").arg(url().toString()),
+        msg, QMessageBox::Ok | QMessageBox::Cancel, view);
+    box->setTextFormat(Qt::PlainText);
+    dialog_answers::answer_now(box);
+    const bool confirmed = box && box->clickedButton() == box->button(QMessageBox::Ok);
+    delete box;
+    return confirmed;
+}
+
+bool WebPage::javaScriptPrompt(const QUrl &securityOrigin, const QString &msg,
+                               const QString &defaultValue, QString *result)
+{
+    Q_UNUSED(securityOrigin);
+    QWebEngineView *view = QWebEngineView::forPage(this);
+    if (!view || !result)
+        return false;
+    debug_log("[INFO] Web page :: javaScriptPrompt");
+    QPointer<QInputDialog> dialog = new QInputDialog(view);
+    dialog->setWindowTitle(QStringLiteral("Javascript Prompt - %1").arg(url().toString()));
+    dialog->setLabelText(page_text(msg));
+    dialog->setTextEchoMode(QLineEdit::Normal);
+    dialog->setTextValue(defaultValue);
+    const bool accepted = dialog_answers::answer_now(dialog) == QDialog::Accepted && dialog;
+    if (accepted)
+        *result = dialog->textValue();
+    delete dialog;
+    return accepted;
 }
 
 void WebPage::handleCertificateError(QWebEngineCertificateError error)

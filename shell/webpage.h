@@ -31,6 +31,12 @@ signals:
     void createCertificateErrorDialog(QWebEngineCertificateError error);
 
 protected:
+    // The engine's boxes with their texts and buttons, whose answer loop the program's end
+    // unwinds before it deletes the view (the engine's own ones would run under the view).
+    void javaScriptAlert(const QUrl &securityOrigin, const QString &msg) override;
+    bool javaScriptConfirm(const QUrl &securityOrigin, const QString &msg) override;
+    bool javaScriptPrompt(const QUrl &securityOrigin, const QString &msg,
+                          const QString &defaultValue, QString *result) override;
     QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
                             const QStringList &acceptedMimeTypes) override;
 

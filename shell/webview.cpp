@@ -1,6 +1,7 @@
 #include "shell/webview.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/http_singleton.h"
 #include "core/masking.h"
 #include "shell/mainwindow.h"
@@ -540,15 +541,13 @@ void WebView::onRenderProcessTerminated(QWebEnginePage::RenderProcessTermination
     // Asked on a later turn: the engine is still inside its own notification here, and the box's
     // event loop may delete this page's view or window.
     QTimer::singleShot(0, this, [this, title, text] {
-        QPointer<WebView> self(this);
-        QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text,
-                                                    QMessageBox::Yes | QMessageBox::No, window());
+        auto *box = new QMessageBox(QMessageBox::Question, title, text,
+                                    QMessageBox::Yes | QMessageBox::No, window());
         box->setObjectName(QStringLiteral("renderProcessTerminated"));
-        box->exec();
-        const bool reload_asked = box && box->clickedButton() == box->button(QMessageBox::Yes);
-        delete box.data();
-        if (self && reload_asked)
-            reload();
+        dialog_answers::ask(box, this, [this, box](QAbstractButton *clicked) {
+            if (clicked && clicked == box->button(QMessageBox::Yes))
+                reload();
+        });
     });
 }
 
@@ -736,10 +735,11 @@ bool WebView::set_analyse_tool()
                   server);
         const QString path = m_analyse_tool->log_path();
         unload_analyse_tool();
-        QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("Arrêt de l'ananlyse"));
-        box.setInformativeText(QStringLiteral("Analyse arrêtée. Fichier log enregistré sous ") +
-                               path);
-        box.exec();
+        auto *box = new QMessageBox(QMessageBox::Information, QString(),
+                                    QStringLiteral("Arrêt de l'ananlyse"));
+        box->setInformativeText(QStringLiteral("Analyse arrêtée. Fichier log enregistré sous ") +
+                                path);
+        dialog_answers::ask(box, box, nullptr);
         return true;
     }
     if (m_server_address.isEmpty() || m_server_proto.isEmpty() ||
@@ -759,10 +759,11 @@ bool WebView::set_analyse_tool()
     m_analyse_tool->set_bandwidth_url(server);
     m_analyse_tool->start_bandwidth_timer();
     m_analyse_tool->start_process_timer();
-    QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("Démarrage de l'ananlyse"));
-    box.setInformativeText(
+    auto *box = new QMessageBox(QMessageBox::Information, QString(),
+                                QStringLiteral("Démarrage de l'ananlyse"));
+    box->setInformativeText(
         QStringLiteral("Analyse démarré pour l'onglet en cours. Enregistrement sous ") + path);
-    box.exec();
+    dialog_answers::ask(box, box, nullptr);
     return true;
 }
 

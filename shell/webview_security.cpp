@@ -2,6 +2,7 @@
 #include "shell/webview.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/masking.h"
 #include "core/tls_trust.h"
 
@@ -57,18 +58,19 @@ QByteArray chain_fingerprint(const QList<QSslCertificate> &chain)
 // The login form of the authentication prompts.
 struct PasswordDialog
 {
-    QDialog dialog;
+    // On the heap: its parent window may go while the operator answers.
+    QPointer<QDialog> dialog;
     QLabel *iconLabel = nullptr;
     QLabel *infoLabel = nullptr;
     QLineEdit *userNameLineEdit = nullptr;
     QLineEdit *passwordLineEdit = nullptr;
 
-    explicit PasswordDialog(QWidget *parent) : dialog(parent)
+    explicit PasswordDialog(QWidget *parent) : dialog(new QDialog(parent))
     {
-        dialog.setObjectName(QStringLiteral("PasswordDialog"));
-        dialog.resize(399, 148);
-        dialog.setWindowTitle(QStringLiteral("Authentication Required"));
-        auto *grid = new QGridLayout(&dialog);
+        dialog->setObjectName(QStringLiteral("PasswordDialog"));
+        dialog->resize(399, 148);
+        dialog->setWindowTitle(QStringLiteral("Authentication Required"));
+        auto *grid = new QGridLayout(dialog);
         grid->setObjectName(QStringLiteral("gridLayout"));
         iconLabel = new QLabel(QStringLiteral("Icon"));
         iconLabel->setObjectName(QStringLiteral("m_iconLabel"));
@@ -96,12 +98,12 @@ struct PasswordDialog
             new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal);
         buttonBox->setObjectName(QStringLiteral("buttonBox"));
         grid->addWidget(buttonBox, 3, 0, 1, 2);
-        QObject::connect(buttonBox, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-        QObject::connect(buttonBox, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-        dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
-        dialog.setModal(true);
+        QObject::connect(buttonBox, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+        QObject::connect(buttonBox, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+        dialog->setModal(true);
         const QIcon icon =
-            dialog.style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, &dialog);
+            dialog->style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, dialog);
         iconLabel->setText(QString());
         iconLabel->setPixmap(icon.pixmap(32, 32));
     }
@@ -114,13 +116,16 @@ bool run_password_dialog(QWidget *parent, const QString &info, QAuthenticator *a
     // Texts that come from the server are never read as markup.
     form.infoLabel->setTextFormat(Qt::PlainText);
     form.infoLabel->setText(info);
-    const int result = form.dialog.exec();
+    const int result = dialog_answers::answer_now(form.dialog);
+    const QString user = form.dialog ? form.userNameLineEdit->text() : QString();
+    const QString password = form.dialog ? form.passwordLineEdit->text() : QString();
+    delete form.dialog;
     // The view (and the request with it) may have gone while the operator answered.
     if (!asker)
         return false;
     if (result == QDialog::Accepted) {
-        auth->setUser(form.userNameLineEdit->text());
-        auth->setPassword(form.passwordLineEdit->text());
+        auth->setUser(user);
+        auth->setPassword(password);
         return true;
     }
     *auth = QAuthenticator();
@@ -300,7 +305,7 @@ void WebView::handleCertificateError(QWebEngineCertificateError error)
     box->setDefaultButton(rejectButton);
     box->setEscapeButton(rejectButton);
     box->setDetailedText(certificate_details(error));
-    box->exec();
+    dialog_answers::answer_now(box);
     const bool accepted = box && box->clickedButton() == acceptButton;
     delete box;
     // The view went with its page: nothing is left to load or to remember.
@@ -409,28 +414,32 @@ void WebView::handleFeaturePermissionRequested(const QUrl &securityOrigin,
                                      QWebEnginePage::PermissionDeniedByUser);
         return;
     }
-    QMessageBox box(QMessageBox::Question, tr("Permission Request"), question.arg(host),
-                    QMessageBox::Yes | QMessageBox::No, window());
-    box.setTextFormat(Qt::PlainText);
-    QPointer<WebView> self(this);
-    const bool granted = box.exec() == QMessageBox::Yes;
-    if (!self)
-        return;
-    page()->setFeaturePermission(securityOrigin, feature,
-                                 granted ? QWebEnginePage::PermissionGrantedByUser
-                                         : QWebEnginePage::PermissionDeniedByUser);
+    // The engine waits for the answer: the box runs no loop of its own, and goes with the
+    // window; the answer goes to the page only while the view is there.
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Permission Request"), question.arg(host),
+                                QMessageBox::Yes | QMessageBox::No, window());
+    box->setTextFormat(Qt::PlainText);
+    debug_log("[INFO] Web view :: permission request :: asked");
+    dialog_answers::ask(box, this, [this, box, securityOrigin, feature](QAbstractButton *clicked) {
+        const bool granted = clicked && clicked == box->button(QMessageBox::Yes);
+        page()->setFeaturePermission(securityOrigin, feature,
+                                     granted ? QWebEnginePage::PermissionGrantedByUser
+                                             : QWebEnginePage::PermissionDeniedByUser);
+    });
 }
 
 void WebView::handleRegisterProtocolHandlerRequested(
     QWebEngineRegisterProtocolHandlerRequest request)
 {
-    QMessageBox box(
+    auto *box = new QMessageBox(
         QMessageBox::Question, tr("Permission Request"),
         tr("Allow %1 to open all %2 links?").arg(request.origin().host(), request.scheme()),
         QMessageBox::Yes | QMessageBox::No, window());
-    box.setTextFormat(Qt::PlainText);
-    if (box.exec() == QMessageBox::Yes)
-        request.accept();
-    else
-        request.reject();
+    box->setTextFormat(Qt::PlainText);
+    dialog_answers::ask(box, this, [box, request](QAbstractButton *clicked) mutable {
+        if (clicked && clicked == box->button(QMessageBox::Yes))
+            request.accept();
+        else
+            request.reject();
+    });
 }

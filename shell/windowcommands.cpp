@@ -2,6 +2,7 @@
 
 #include "core/computer_id.h"
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/externalpincode.h"
 #include "core/externalshortcuts.h"
 #include "core/externalurls.h"
@@ -44,7 +45,7 @@ int run_modal(QDialog &dialog)
     dialog.setModal(true);
     if (dialog_observer())
         dialog_observer()(&dialog);
-    return dialog.exec();
+    return dialog_answers::answer_now(&dialog);
 }
 
 void information_box(const QString &text, const QString &informative)

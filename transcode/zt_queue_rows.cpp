@@ -1,5 +1,7 @@
 #include "transcode/zt_queue_rows.h"
 
+#include "core/dialog_answers.h"
+
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -87,7 +89,7 @@ bool ask_yes_no(const QString &text)
         QCoreApplication::translate("ZT_Transcode_presentation", "Oui"), QMessageBox::ActionRole);
     box.addButton(QCoreApplication::translate("ZT_Transcode_presentation", "Non"),
                   QMessageBox::ActionRole);
-    box.exec();
+    dialog_answers::answer_now(&box);
     return box.clickedButton() == yes;
 }
 

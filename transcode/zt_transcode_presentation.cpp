@@ -1,6 +1,7 @@
 #include "transcode/zt_transcode_presentation.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "core/externalserverlist.h"
 #include "platform/removable_drives.h"
 #include "transcode/zt_drop_enable.h"
@@ -22,6 +23,7 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTime>
@@ -308,7 +310,11 @@ void ZT_Transcode_presentation::display_error_message(QString message, QString f
         box.setText(QStringLiteral("Fichier : ") + filename.toHtmlEscaped() +
                     QStringLiteral("<br><br>") + message.toHtmlEscaped());
     }
-    box.exec();
+    // The page may go while the box is open.
+    QPointer<ZT_Transcode_presentation> self(this);
+    dialog_answers::answer_now(&box);
+    if (!self)
+        return;
     pushButton_videoTranscode->setEnabled(true);
     pushButton_videoTranscode->setText(QStringLiteral("Transmission des données"));
     pushButton_videoTranscode->setStyleSheet(QStringLiteral("color: #fff;"));
@@ -442,7 +448,8 @@ void ZT_Transcode_presentation::insert_into_transmit_list(QString path)
         return;
 
     ZTFile_dialog dialog(videos, pictures, recordings, day_folders);
-    if (dialog.exec() != QDialog::Accepted)
+    QPointer<ZT_Transcode_presentation> self(this);
+    if (dialog_answers::answer_now(&dialog) != QDialog::Accepted || !self)
         return;
 
     const WaitCursor wait;

@@ -1,6 +1,7 @@
 #include "transcode/ztfile_presentation_widget.h"
 
 #include "core/debug_log.h"
+#include "core/dialog_answers.h"
 #include "transcode/seek_timestamp.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -205,8 +207,10 @@ void ZTFile_presentation_widget::delete_current()
     QMessageBox box(QMessageBox::Warning, tr("Attention"), tr("Confirmer la suppression ?"));
     QPushButton *yes = box.addButton(tr("Oui"), QMessageBox::ActionRole);
     box.addButton(tr("Non"), QMessageBox::ActionRole);
-    box.exec();
+    // The row may go while the operator answers: the answer is for a row still there.
+    QPointer<ZTFile_presentation_widget> self(this);
+    dialog_answers::answer_now(&box);
     // A box closed without an answer keeps the row, as "Non" does.
-    if (box.clickedButton() == yes)
+    if (self && box.clickedButton() == yes)
         emit delete_ztfile_presentation(m_fileinfo.absoluteFilePath());
 }

@@ -402,7 +402,7 @@ void TestExportWithOptions::refusals()
         shell_test::BoxAnswer box;
         shell_test::click_box_button(QStringLiteral("OK"), &box);
         dialog.accept();
-        QVERIFY(box.seen);
+        QTRY_VERIFY_WITH_TIMEOUT(box.seen, kTimeoutMs);
         QCOMPARE(box.title, QStringLiteral("Téléchargement"));
         QCOMPARE(box.text, QStringLiteral("Impossible de récupérer la liste des logiciels."));
         QVERIFY(dialog.isVisible());
@@ -419,7 +419,7 @@ void TestExportWithOptions::refusals()
         shell_test::BoxAnswer box;
         shell_test::click_box_button(QStringLiteral("OK"), &box);
         dialog.accept();
-        QVERIFY(box.seen);
+        QTRY_VERIFY_WITH_TIMEOUT(box.seen, kTimeoutMs);
         QCOMPARE(box.text, QStringLiteral("Aucun logiciel n’a pu être sélectionné."));
         QVERIFY(dialog.isVisible());
     }
@@ -437,10 +437,9 @@ void TestExportWithOptions::closingEndsTheWaitOfAConfirmation()
         dialog.show();
         integrate_box(dialog)->setChecked(true);
         QTimer::singleShot(100, &dialog, &QDialog::reject);
-        QElapsedTimer clock;
-        clock.start();
-        dialog.accept(); // waits for the list, or for the close
-        QVERIFY(clock.elapsed() < kTimeoutMs);
+        dialog.accept(); // goes on once the list is in, unless the dialog closes first
+        QVERIFY(dialog.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kTimeoutMs);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(!dialog.isVisible());
         gate.release();

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -85,6 +86,8 @@ private slots:
     void resumedFilesLandInTheirOwnDayFolders();
     void progressTextBeforeAnyByte();
     void summaryRows();
+    void stopQuestionGoesWithItsRow_data();
+    void stopQuestionGoesWithItsRow();
 
 private:
     DownloadFileRecord record(const QString &name, const QString &path, const QString &sha = {});
@@ -463,6 +466,68 @@ void TestMultiItems::summaryRows()
     QCOMPARE(fetched.total_size(), -1);
     QVERIFY(fetched.downloadedSuccessfully());
     QCOMPARE(fetched.ui.downloadInfoLabel->text(), m_archive);
+}
+
+void TestMultiItems::stopQuestionGoesWithItsRow_data()
+{
+    QTest::addColumn<bool>("answerYes");
+    QTest::newRow("left open while the row ends by itself") << false;
+    QTest::newRow("answered Oui in the retry wait") << true;
+}
+
+void TestMultiItems::stopQuestionGoesWithItsRow()
+{
+    // The operator asks to stop during the retry wait; the question stays open while the row
+    // retries, and the row may end and be replaced under it.
+    QFETCH(bool, answerYes);
+    const QByteArray a = body_of(50000, 7);
+    m_server->routeSequence(QStringLiteral("/a"), {TestReply::drop(), file_reply(a, sha_hex(a))});
+    Download_presentation window;
+    window.resize(1200, 600);
+    window.show();
+    QPointer<DownloadMultiItems_Presentation> row = new DownloadMultiItems_Presentation(
+        {record(QStringLiteral("1_a.ztvideo"), QStringLiteral("/a"))}, m_archive);
+    row->set_type(QStringLiteral("multi"));
+    window.add_item(row);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/a")), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(row->ui.stopButton->isEnabled() && row->ui.stopButton->isVisible(),
+                             20000);
+    // A box left open on a row that never ends must not hold the suite for ever.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    guard.start(60000);
+    row->ui.stopButton->click();
+    QPointer<QMessageBox> question = row->findChild<QMessageBox *>();
+    QVERIFY(question);
+    QVERIFY(question->isVisible());
+    QCOMPARE(question->text(), QStringLiteral("Confirmer l'arrêt du téléchargement ?"));
+    QVERIFY(question->isModal());
+    if (answerYes) {
+        QAbstractButton *yes = nullptr;
+        for (QAbstractButton *button : question->buttons()) {
+            if (button->text() == QLatin1String("Oui"))
+                yes = button;
+        }
+        QVERIFY(yes);
+        yes->click();
+        QVERIFY(row);
+        QVERIFY(row->is_stopped());
+        QVERIFY(row->ui.tryAgainButton->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(question.isNull(), 5000);
+        QCOMPARE(m_server->requestCount(QStringLiteral("/a")), 1);
+        return;
+    }
+    // The second transfer succeeds: the row ends and the window replaces it.
+    QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 20000);
+    QVERIFY(question.isNull());
+    QCOMPARE(m_server->requestCount(QStringLiteral("/a")), 2);
+    QFile file(m_archive + QStringLiteral("/2024-05-03/101500/1_a.ztvideo"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), a);
 }
 
 QTEST_MAIN(TestMultiItems)

@@ -210,7 +210,8 @@ private slots:
             std::unique_ptr<PopupExport> dialog(make());
             dialog->format_box()->setCurrentText(QStringLiteral("MJPEG (.avi)"));
             QMetaObject::invokeMethod(dialog.get(), "change_export_path");
-            QCOMPARE(dialog->file_name_edit()->text(), out.filePath("clip_MJPEG.avi"));
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->file_name_edit()->text(),
+                                      out.filePath("clip_MJPEG.avi"), 10000);
         }
         // Native format: the INI of the isolated home, read back by the next dialog.
         QVERIFY(QFileInfo::exists(QDir::homePath() + "/.config/Orvane/ZAVevari.conf"));

@@ -396,6 +396,13 @@ void TestWebDownloads::downloadSentAgainIsNotAskedAgain()
                                                  QWebEngineDownloadRequest::DownloadCancelled,
                              kTimeoutMs);
     QCOMPARE(row->web_request()->state(), QWebEngineDownloadRequest::DownloadInProgress);
+    // A third send finds the transfer the row keeps, not the copy it let go.
+    click(QStringLiteral("/files/again.bin"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 3, kTimeoutMs);
+    QCOMPARE(m_asked, QStringList{QStringLiteral("Sauvegarder le fichier")});
+    QCOMPARE(manager()->rows().size(), 1);
+    QCOMPARE(row->web_request(), sent.first().data());
+    QVERIFY(row->is_running());
 }
 
 QTEST_MAIN(TestWebDownloads)
