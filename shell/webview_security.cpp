@@ -320,7 +320,8 @@ void WebView::handleCertificateError(QWebEngineCertificateError error)
         if (!fingerprint.isEmpty()) {
             m_accepted_fingerprints.insert(key, fingerprint);
             // The device's other roads (registration, uploads, PTZ, downloads) trust it too.
-            tls_trust::remember_accepted(key, QString::fromLatin1(fingerprint.toHex()));
+            // With the certificate itself, so live audio can trust it as its own authority.
+            tls_trust::remember_accepted(key, error.certificateChain().constFirst());
         }
     } else {
         debug_log(
