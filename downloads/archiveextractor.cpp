@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@ namespace {
 // The entry's own name is refused when absolute (target_is_safe); the name handed to the writer
 // is the checked absolute target, so libarchive's absolute-path refusal cannot apply to it.
 constexpr int kDiskFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+constexpr qint64 kProgressIntervalMs = 100;
 
 QString text_of(struct archive *object)
 {
@@ -55,15 +57,18 @@ bool ArchiveExtractor::target_is_safe(const QString &name, QString *target)
         m_error_string = QStringLiteral("Chemin absolu refusé : ") + name;
         return false;
     }
-    const QStringList parts =
-        name.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList parts = name.split(separators, Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         if (part == QLatin1String("..")) {
             m_error_string = QStringLiteral("Chemin hors du dossier refusé : ") + name;
             return false;
         }
     }
-    const QString root = QFileInfo(m_destination).canonicalFilePath();
+    // Resolved once per extraction: the destination is the program's own choice.
+    if (m_root.isEmpty())
+        m_root = QFileInfo(m_destination).canonicalFilePath();
+    const QString &root = m_root;
     if (root.isEmpty()) {
         m_error_string = QStringLiteral("Dossier de destination introuvable : ") + m_destination;
         return false;
@@ -74,14 +79,20 @@ bool ArchiveExtractor::target_is_safe(const QString &name, QString *target)
         return false;
     }
     // No folder on the way may be a link, even one that was there before.
+    // Folders already found plain on the way are not looked at again: an entry that replaces
+    // one takes it out of m_plain_folders (startExtraction).
     QString walked = root;
     for (int i = 0; i + 1 < parts.size(); ++i) {
         walked += QLatin1Char('/') + parts.at(i);
+        if (m_plain_folders.contains(walked))
+            continue;
         const QFileInfo step(walked);
         if (step.isSymLink() || (step.exists() && !step.isDir())) {
             m_error_string = QStringLiteral("Chemin hors du dossier refusé : ") + name;
             return false;
         }
+        if (step.isDir())
+            m_plain_folders.insert(walked);
     }
     const QFileInfo last(cleaned);
     if (last.isSymLink()) {
@@ -96,6 +107,8 @@ void ArchiveExtractor::startExtraction()
 {
     m_error_string.clear();
     m_written.clear();
+    m_root.clear();
+    m_plain_folders.clear();
     if (m_stop->load()) {
         m_error_string = QStringLiteral("Extraction interrompue par la fermeture du programme");
         emit extractionFinished(false);
@@ -142,6 +155,8 @@ void ArchiveExtractor::startExtraction()
     // The targets are under the destination's canonical path (target_is_safe).
     const QString root = QFileInfo(m_destination).canonicalFilePath();
     const auto make_folder = [&](const QString &folder) {
+        if (folder == root || m_plain_folders.contains(folder))
+            return;
         QStringList missing;
         for (QString step = folder; step.size() > root.size() && !seen.contains(step);
              step = QFileInfo(step).absolutePath())
@@ -151,6 +166,7 @@ void ArchiveExtractor::startExtraction()
         QDir().mkpath(folder);
     };
     bool failed = false;
+    QElapsedTimer progress_clock;
     for (;;) {
         if (m_stop->load()) {
             m_error_string = QStringLiteral("Extraction interrompue par la fermeture du programme");
@@ -190,6 +206,8 @@ void ArchiveExtractor::startExtraction()
         }
         make_folder(QFileInfo(target).absolutePath());
         note(target);
+        // Whatever was at the target is replaced: no longer known as a plain folder.
+        m_plain_folders.remove(target);
         const QByteArray target_bytes = target.toUtf8();
         archive_entry_set_pathname_utf8(entry, target_bytes.constData());
         if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
@@ -198,6 +216,7 @@ void ArchiveExtractor::startExtraction()
             break;
         }
         bool block_failed = false;
+        qint64 entry_end = 0;
         for (;;) {
             const void *block = nullptr;
             size_t size = 0;
@@ -216,6 +235,7 @@ void ArchiveExtractor::startExtraction()
                 block_failed = true;
                 break;
             }
+            entry_end = std::max<qint64>(entry_end, offset + qint64(size));
             if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
                 m_error_string = text_of(writer);
                 block_failed = true;
@@ -229,10 +249,14 @@ void ArchiveExtractor::startExtraction()
         }
         archive_write_finish_entry(writer);
         if (type == AE_IFREG) {
-            written_bytes += std::max<qint64>(declared, QFileInfo(target).size());
+            written_bytes += std::max<qint64>(declared, entry_end);
             m_written.append(target);
         }
-        emit progress(archive_filter_bytes(reader, -1), total);
+        // A few times a second: one report per entry floods the receiver's event queue.
+        if (!progress_clock.isValid() || progress_clock.elapsed() >= kProgressIntervalMs) {
+            progress_clock.start();
+            emit progress(archive_filter_bytes(reader, -1), total);
+        }
     }
     release();
     if (failed) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -65,6 +66,10 @@ private:
     QString m_archive_path;
     QString m_destination;
     QStringList m_written;
+    // Of the running extraction: the destination's canonical path, and the folders on the way
+    // to its targets already found to be plain folders (no link, no file).
+    QString m_root;
+    QSet<QString> m_plain_folders;
     // Set from any thread, read by the extraction's own.
     std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);
 };
