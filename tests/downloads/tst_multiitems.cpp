@@ -573,6 +573,9 @@ void TestMultiItems::programEndStopsARunningExtraction()
     row->start_downloading_item();
     QTRY_VERIFY_WITH_TIMEOUT(row->running_extractions() > 0, 20000);
     QCOMPARE(DownloadMultiItems_Presentation::extraction_threads(), 1);
+    // Under way: part of the archive read.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        row->ui.progressBar->maximum() == 1000 && row->ui.progressBar->value() > 0, 20000);
 
     QElapsedTimer clock;
     clock.start();
