@@ -275,7 +275,9 @@ void DownloadItem::watch_web_transfer()
         finished();
         return;
     }
-    if (m_web_request->state() != QWebEngineDownloadRequest::DownloadInProgress) {
+    const QWebEngineDownloadRequest::DownloadState state = m_web_request->state();
+    if (state != QWebEngineDownloadRequest::DownloadInProgress &&
+        state != QWebEngineDownloadRequest::DownloadRequested) {
         // An end the row was not told of.
         update_web_widget();
         return;
