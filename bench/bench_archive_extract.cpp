@@ -21,9 +21,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -62,30 +59,30 @@ struct Figure
     long rss_kib = 0; // ours: growth over the run; the peer's: its largest process
 };
 
-// tar -x, then sha256sum of every file it wrote; the largest child's RSS from wait4.
+// tar -x, then sha256sum of every file it wrote. Its memory is the largest RSS of the shell and
+// what it ran, from /usr/bin/time (a child forked from this process counts this process's pages
+// until it execs).
 Figure peer_round(const QString &tar, const QString &folder)
 {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    const QByteArray script = QStringLiteral("tar -xf '%1' -C '%2' && cd '%2' && "
-                                             "find . -type f -print0 | xargs -0 sha256sum "
-                                             "> /dev/null")
-                                  .arg(tar, folder)
-                                  .toUtf8();
+    const QString script = QStringLiteral("tar -xf '%1' -C '%2' && cd '%2' && "
+                                          "find . -type f -print0 | xargs -0 sha256sum "
+                                          "> /dev/null")
+                               .arg(tar, folder);
+    const QString rss_file = folder + QStringLiteral(".rss");
+    QProcess peer;
     QElapsedTimer clock;
     clock.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", script.constData(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    peer.start(QStringLiteral("/usr/bin/time"),
+               {QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), rss_file,
+                QStringLiteral("/bin/sh"), QStringLiteral("-c"), script});
+    peer.waitForFinished(-1);
     Figure figure;
     figure.seconds = clock.elapsed() / 1000.0;
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    figure.rss_kib = usage.ru_maxrss;
+    QFile rss(rss_file);
+    if (rss.open(QIODevice::ReadOnly))
+        figure.rss_kib = rss.readAll().trimmed().split('\n').last().toLong();
     return figure;
 }
 
