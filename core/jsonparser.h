@@ -82,6 +82,10 @@ public:
     // Adds the file to its day folder's "hash.json", replacing an entry of the same absolute
     // path. Serialised with every other writer of that log by a lock file; waits up to 10 s.
     bool log_file_hash(DownloadFileRecord record) const;
+    // The same for many files at once: each log they go to is read and written once, under
+    // its lock, with the entries in the given order (a path given twice keeps its last one).
+    // True when every log was written.
+    bool log_file_hashes(const QList<DownloadFileRecord> &records) const;
 
 private:
     QJsonObject object;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QThread>
@@ -33,26 +34,9 @@ QString move_aside(const QString &log_path)
     return {};
 }
 
-} // namespace
-
-bool JSONparser::log_file_hash(DownloadFileRecord record) const
+// Adds the entries to one log under its lock.
+bool write_hash_entries(const QString &log_path, const QList<QJsonObject> &added)
 {
-    const QString day_prefix =
-        record.archive_path() + QLatin1Char('/') + record.date_folder() + QLatin1Char('/');
-    const QString log_path = day_prefix + QStringLiteral("hash.json");
-    const QString local_path = record.register_path();
-
-    QJsonObject entry;
-    entry.insert(QStringLiteral("file"), record.file_name());
-    entry.insert(QStringLiteral("date"), record.date_folder());
-    entry.insert(QStringLiteral("time"), record.time_folder());
-    entry.insert(QStringLiteral("absolutepath"), local_path);
-    // Relative to the day folder only when the file lies under it.
-    entry.insert(QStringLiteral("path"), local_path.startsWith(day_prefix)
-                                             ? local_path.mid(day_prefix.size())
-                                             : local_path);
-    entry.insert(QStringLiteral("sha256"), record.sha256());
-
     const QString lock_folder = hash_lock_folder();
     if (lock_folder.isEmpty())
         return false;
@@ -97,19 +81,26 @@ bool JSONparser::log_file_hash(DownloadFileRecord record) const
         current.array = QJsonArray();
     }
 
-    QJsonArray entries = current.array;
-    for (qsizetype i = 0; i < entries.size();) {
-        if (entries.at(i).toObject().value(QLatin1String("absolutepath")).toString() ==
-            local_path) {
+    // The last entry given for a path is the one written.
+    QHash<QString, qsizetype> last_of;
+    for (qsizetype i = 0; i < added.size(); ++i)
+        last_of.insert(added.at(i).value(QLatin1String("absolutepath")).toString(), i);
+
+    QJsonArray entries;
+    for (const QJsonValue &value : std::as_const(current.array)) {
+        const QString path = value.toObject().value(QLatin1String("absolutepath")).toString();
+        if (last_of.contains(path)) {
             debug_log(
                 QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ") +
-                local_path + QStringLiteral(" — remove it"));
-            entries.removeAt(i);
-        } else {
-            ++i;
+                path + QStringLiteral(" — remove it"));
+            continue;
         }
+        entries.append(value);
     }
-    entries.append(entry);
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        if (last_of.value(added.at(i).value(QLatin1String("absolutepath")).toString()) == i)
+            entries.append(added.at(i));
+    }
 
     const QByteArray json = QJsonDocument(entries).toJson(QJsonDocument::Compact);
     // Encrypt writes beside the log and renames over it, so a failed write keeps the old log.
@@ -122,4 +113,45 @@ bool JSONparser::log_file_hash(DownloadFileRecord record) const
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool JSONparser::log_file_hash(DownloadFileRecord record) const
+{
+    return log_file_hashes({record});
+}
+
+bool JSONparser::log_file_hashes(const QList<DownloadFileRecord> &records) const
+{
+    // One read and one write per log, whatever the number of files: a whole archive's files
+    // cost what one file costs (each write decrypts, scans and encrypts the whole log).
+    QStringList log_order;
+    QHash<QString, QList<QJsonObject>> by_log;
+    for (const DownloadFileRecord &record : records) {
+        const QString day_prefix =
+            record.archive_path() + QLatin1Char('/') + record.date_folder() + QLatin1Char('/');
+        const QString log_path = day_prefix + QStringLiteral("hash.json");
+        const QString local_path = record.register_path();
+        QJsonObject entry;
+        entry.insert(QStringLiteral("file"), record.file_name());
+        entry.insert(QStringLiteral("date"), record.date_folder());
+        entry.insert(QStringLiteral("time"), record.time_folder());
+        entry.insert(QStringLiteral("absolutepath"), local_path);
+        // Relative to the day folder only when the file lies under it.
+        entry.insert(QStringLiteral("path"), local_path.startsWith(day_prefix)
+                                                 ? local_path.mid(day_prefix.size())
+                                                 : local_path);
+        entry.insert(QStringLiteral("sha256"), record.sha256());
+        auto found = by_log.find(log_path);
+        if (found == by_log.end()) {
+            log_order.append(log_path);
+            found = by_log.insert(log_path, {});
+        }
+        found->append(entry);
+    }
+    bool all_written = true;
+    for (const QString &log_path : std::as_const(log_order))
+        all_written = write_hash_entries(log_path, by_log.value(log_path)) && all_written;
+    return all_written;
 }

@@ -5,9 +5,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -20,6 +22,7 @@ namespace {
 // The entry's own name is refused when absolute (target_is_safe); the name handed to the writer
 // is the checked absolute target, so libarchive's absolute-path refusal cannot apply to it.
 constexpr int kDiskFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+constexpr qint64 kProgressIntervalMs = 100;
 
 QString text_of(struct archive *object)
 {
@@ -54,15 +57,18 @@ bool ArchiveExtractor::target_is_safe(const QString &name, QString *target)
         m_error_string = QStringLiteral("Chemin absolu refusé : ") + name;
         return false;
     }
-    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")),
-                                         Qt::SkipEmptyParts);
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList parts = name.split(separators, Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         if (part == QLatin1String("..")) {
             m_error_string = QStringLiteral("Chemin hors du dossier refusé : ") + name;
             return false;
         }
     }
-    const QString root = QFileInfo(m_destination).canonicalFilePath();
+    // Resolved once per extraction: the destination is the program's own choice.
+    if (m_root.isEmpty())
+        m_root = QFileInfo(m_destination).canonicalFilePath();
+    const QString &root = m_root;
     if (root.isEmpty()) {
         m_error_string = QStringLiteral("Dossier de destination introuvable : ") + m_destination;
         return false;
@@ -73,14 +79,20 @@ bool ArchiveExtractor::target_is_safe(const QString &name, QString *target)
         return false;
     }
     // No folder on the way may be a link, even one that was there before.
+    // Folders already found plain on the way are not looked at again: an entry that replaces
+    // one takes it out of m_plain_folders (startExtraction).
     QString walked = root;
     for (int i = 0; i + 1 < parts.size(); ++i) {
         walked += QLatin1Char('/') + parts.at(i);
+        if (m_plain_folders.contains(walked))
+            continue;
         const QFileInfo step(walked);
         if (step.isSymLink() || (step.exists() && !step.isDir())) {
             m_error_string = QStringLiteral("Chemin hors du dossier refusé : ") + name;
             return false;
         }
+        if (step.isDir())
+            m_plain_folders.insert(walked);
     }
     const QFileInfo last(cleaned);
     if (last.isSymLink()) {
@@ -95,6 +107,13 @@ void ArchiveExtractor::startExtraction()
 {
     m_error_string.clear();
     m_written.clear();
+    m_root.clear();
+    m_plain_folders.clear();
+    if (m_stop->load()) {
+        m_error_string = QStringLiteral("Extraction interrompue par la fermeture du programme");
+        emit extractionFinished(false);
+        return;
+    }
     struct archive *reader = archive_read_new();
     struct archive *writer = archive_write_disk_new();
     archive_read_support_format_all(reader);
@@ -120,21 +139,40 @@ void ArchiveExtractor::startExtraction()
     if (storage.isValid() && storage.bytesAvailable() >= 0)
         allowance = std::min(allowance, storage.bytesAvailable() - kFreeSpaceMarginBytes);
     qint64 written_bytes = 0;
-    QStringList made_folders;
-    // Files this extraction made (not those it wrote over), and the one it is writing.
-    QStringList created;
-    QString current;
+    // Every path this extraction made, file or folder, whatever it became later: an entry may
+    // replace one of the archive's own (a folder by a file, or the reverse), and a failure takes
+    // back what the archive made, never what was there before it.
+    QSet<QString> seen;
+    QStringList made;
+    const auto note = [&](const QString &path) {
+        if (seen.contains(path))
+            return;
+        seen.insert(path);
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            made.append(path);
+    };
+    // The targets are under the destination's canonical path (target_is_safe).
+    const QString root = QFileInfo(m_destination).canonicalFilePath();
     const auto make_folder = [&](const QString &folder) {
-        // Remembered from the outermost one that is new, so that a failure can take them back.
+        if (folder == root || m_plain_folders.contains(folder))
+            return;
         QStringList missing;
-        for (QString step = folder; !QFileInfo::exists(step); step = QFileInfo(step).absolutePath())
+        for (QString step = folder; step.size() > root.size() && !seen.contains(step);
+             step = QFileInfo(step).absolutePath())
             missing.prepend(step);
+        for (const QString &step : std::as_const(missing))
+            note(step);
         QDir().mkpath(folder);
-        made_folders << missing;
     };
     bool failed = false;
+    QElapsedTimer progress_clock;
     for (;;) {
-        current.clear();
+        if (m_stop->load()) {
+            m_error_string = QStringLiteral("Extraction interrompue par la fermeture du programme");
+            failed = true;
+            break;
+        }
         struct archive_entry *entry = nullptr;
         const int next = archive_read_next_header(reader, &entry);
         if (next == ARCHIVE_EOF)
@@ -161,12 +199,15 @@ void ArchiveExtractor::startExtraction()
         // The size an entry declares is made on disk even when its data falls short.
         const qint64 declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
         if (type == AE_IFREG && (declared < 0 || declared > allowance - written_bytes)) {
-            m_error_string = QStringLiteral("Archive trop grande pour la place disponible : ") + name;
+            m_error_string =
+                QStringLiteral("Archive trop grande pour la place disponible : ") + name;
             failed = true;
             break;
         }
-        make_folder(type == AE_IFDIR ? target : QFileInfo(target).absolutePath());
-        const bool existed = QFileInfo::exists(target);
+        make_folder(QFileInfo(target).absolutePath());
+        note(target);
+        // Whatever was at the target is replaced: no longer known as a plain folder.
+        m_plain_folders.remove(target);
         const QByteArray target_bytes = target.toUtf8();
         archive_entry_set_pathname_utf8(entry, target_bytes.constData());
         if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
@@ -174,9 +215,8 @@ void ArchiveExtractor::startExtraction()
             failed = true;
             break;
         }
-        if (type == AE_IFREG && !existed)
-            current = target;
         bool block_failed = false;
+        qint64 entry_end = 0;
         for (;;) {
             const void *block = nullptr;
             size_t size = 0;
@@ -195,6 +235,7 @@ void ArchiveExtractor::startExtraction()
                 block_failed = true;
                 break;
             }
+            entry_end = std::max<qint64>(entry_end, offset + qint64(size));
             if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
                 m_error_string = text_of(writer);
                 block_failed = true;
@@ -208,60 +249,79 @@ void ArchiveExtractor::startExtraction()
         }
         archive_write_finish_entry(writer);
         if (type == AE_IFREG) {
-            written_bytes += std::max<qint64>(declared, QFileInfo(target).size());
+            written_bytes += std::max<qint64>(declared, entry_end);
             m_written.append(target);
-            if (!current.isEmpty())
-                created.append(current);
-            current.clear();
         }
-        emit progress(archive_filter_bytes(reader, -1), total);
+        // A few times a second: one report per entry floods the receiver's event queue.
+        if (!progress_clock.isValid() || progress_clock.elapsed() >= kProgressIntervalMs) {
+            progress_clock.start();
+            emit progress(archive_filter_bytes(reader, -1), total);
+        }
     }
     release();
     if (failed) {
         debug_log(QStringLiteral("[WARN] Archive extractor :: ") + m_error_string);
-        if (!current.isEmpty())
-            created.append(current);
-        remove_partial(created, made_folders);
+        remove_partial(made);
         emit extractionFinished(false);
         return;
     }
     emit progress(total, total);
     if (m_remove_archive && !QFile::remove(m_archive_path)) {
-        m_error_string = QStringLiteral("Extraction réussie, mais suppression de l’archive échouée.");
+        m_error_string =
+            QStringLiteral("Extraction réussie, mais suppression de l’archive échouée.");
         emit extractionFinished(false);
         return;
     }
-    if (m_hash_files)
-        hashExtractedFiles();
-    emit extractionFinished(true);
+    emit extractionFinished(!m_hash_files || hashExtractedFiles());
 }
 
-void ArchiveExtractor::remove_partial(const QStringList &files, const QStringList &made_folders)
+void ArchiveExtractor::remove_partial(const QStringList &made)
 {
-    for (const QString &file : std::as_const(files))
-        QFile::remove(file);
-    // Only folders this extraction made, innermost first, and only when empty.
-    QStringList folders = made_folders;
-    std::sort(folders.begin(), folders.end(),
+    // Innermost first: what lies in a folder the archive made goes before the folder. A folder
+    // is only removed when empty, so nothing another writer put there meanwhile is lost.
+    QStringList paths = made;
+    std::sort(paths.begin(), paths.end(),
               [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    for (const QString &folder : std::as_const(folders))
-        QDir().rmdir(folder);
-    if (!files.isEmpty())
+    int removed = 0;
+    for (const QString &path : std::as_const(paths)) {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink()) {
+            if (QDir().rmdir(path))
+                ++removed;
+        } else if ((info.exists() || info.isSymLink()) && QFile::remove(path)) {
+            ++removed;
+        }
+    }
+    if (removed > 0)
         debug_log(QStringLiteral("[WARN] Archive extractor :: removed after the failure :: ") +
-                  QString::number(files.size()));
+                  QString::number(removed));
     m_written.clear();
 }
 
-void ArchiveExtractor::hashExtractedFiles()
+bool ArchiveExtractor::hashExtractedFiles()
 {
     // Only what this extraction wrote: a neighbour in the folder may be another row's file in
-    // progress or one that failed its own check.
+    // progress or one that failed its own check. A name written twice is hashed once.
+    QSet<QString> hashed;
+    int count = 0;
     for (const QString &file_path : std::as_const(m_written)) {
-        if (file_path.contains(QLatin1String(".zttar")))
+        if (m_stop->load()) {
+            debug_log(QStringLiteral("[WARN] Archive extractor :: stopped at the program's end "
+                                     "after hashing %1 of %2 files :: ")
+                          .arg(count)
+                          .arg(m_written.size()) +
+                      m_archive_path);
+            m_error_string = QStringLiteral("Extraction interrompue par la fermeture du programme");
+            return false;
+        }
+        if (file_path.contains(QLatin1String(".zttar")) || hashed.contains(file_path))
             continue;
+        hashed.insert(file_path);
+        ++count;
         bool readable = false;
         const QString digest = sha256_file_hex(file_path, &readable);
         if (readable)
             emit fileHashed(file_path, digest);
     }
+    return true;
 }

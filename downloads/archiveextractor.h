@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
+#include <memory>
 
 // Extracts one downloaded archive (".zttar", ".zip", any format libarchive reads) into a
 // destination folder, optionally deletes it, and reports the SHA-256 of every file it wrote.
@@ -31,6 +35,11 @@ public:
 
     void setRemoveArchive(bool remove) { m_remove_archive = remove; }
     void setHashFiles(bool hash) { m_hash_files = hash; }
+    // Any thread: the extraction ends at its next entry or file to hash, as a failure; what it
+    // made goes unless it was already complete (then its files stay, the rest unhashed).
+    void requestStop() { m_stop->store(true); }
+    // The same flag, for whoever must stop the extraction without holding the object.
+    std::shared_ptr<std::atomic_bool> stopFlag() const { return m_stop; }
     QString errorString() const { return m_error_string; }
     // The regular files the last extraction wrote, in archive order.
     QStringList writtenFiles() const { return m_written; }
@@ -47,8 +56,9 @@ signals:
 private:
     bool target_is_safe(const QString &name, QString *target);
     // A failed extraction leaves nothing of its own behind.
-    void remove_partial(const QStringList &files, const QStringList &made_folders);
-    void hashExtractedFiles();
+    void remove_partial(const QStringList &made);
+    // False when stopped before the last file.
+    bool hashExtractedFiles();
 
     QString m_error_string;
     bool m_remove_archive = false;
@@ -56,4 +66,10 @@ private:
     QString m_archive_path;
     QString m_destination;
     QStringList m_written;
+    // Of the running extraction: the destination's canonical path, and the folders on the way
+    // to its targets already found to be plain folders (no link, no file).
+    QString m_root;
+    QSet<QString> m_plain_folders;
+    // Set from any thread, read by the extraction's own.
+    std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);
 };

@@ -23,6 +23,9 @@ namespace {
 
 constexpr qint64 kLabelIntervalMs = 200;
 constexpr qint64 kReadBufferBytes = 8 << 20;
+constexpr int kWatchIntervalMs = 1000;
+
+int g_stall_timeout_ms = DownloadItem::kDefaultStallTimeoutMs;
 
 // Scheme, host and port of a URL, the port made explicit from the scheme.
 bool same_origin(const QUrl &a, const QUrl &b)
@@ -96,9 +99,22 @@ DownloadItem::~DownloadItem()
     }
 }
 
+void DownloadItem::set_stall_timeout_ms(int ms)
+{
+    g_stall_timeout_ms = ms > 0 ? ms : kDefaultStallTimeoutMs;
+}
+
+int DownloadItem::stall_timeout_ms()
+{
+    return g_stall_timeout_ms;
+}
+
 void DownloadItem::common_setup()
 {
     setupUi(this);
+    m_watchdog = new QTimer(this);
+    m_watchdog->setInterval(kWatchIntervalMs);
+    connect(m_watchdog, &QTimer::timeout, this, &DownloadItem::watch_web_transfer);
     fileNameLabel->setText(m_target_path);
     progressBar->setMaximum(0);
     tryAgainButton->hide();
@@ -149,6 +165,12 @@ void DownloadItem::follow_web_request(QWebEngineDownloadRequest *request)
         m_reply = nullptr;
     }
     m_web_request = request;
+    if (is_waiting()) {
+        // Its turn has not come: the new request waits in its place.
+        request->pause();
+        emit statusChanged();
+        return;
+    }
     m_output.close();
     m_is_finished = false;
     m_is_error = false;
@@ -224,9 +246,64 @@ void DownloadItem::init_for_web()
     m_download_timer.start();
     stopButton->setEnabled(true);
     stopButton->show();
+    m_watched_bytes = m_web_request->receivedBytes();
+    m_moved_clock.start();
+    m_watchdog->start();
     debug_log("[INFO] DownloadItem :: Init Done");
     // It may have ended while it waited.
     update_web_widget();
+}
+
+bool DownloadItem::web_transfer_moved_within(qint64 ms) const
+{
+    if (!m_web_request || !is_running() || !m_moved_clock.isValid())
+        return false;
+    return m_web_request->receivedBytes() != m_watched_bytes || m_moved_clock.elapsed() < ms;
+}
+
+void DownloadItem::watch_web_transfer()
+{
+    if (!is_running() || m_reply) {
+        m_watchdog->stop();
+        return;
+    }
+    if (!m_web_request) {
+        // The engine deleted the request without a last word.
+        m_watchdog->stop();
+        debug_log("[WARN] DownloadItem :: web download request gone while running");
+        fail(QStringLiteral("interrupted: %1").arg(tr("Download request closed")));
+        finished();
+        return;
+    }
+    const QWebEngineDownloadRequest::DownloadState state = m_web_request->state();
+    if (state != QWebEngineDownloadRequest::DownloadInProgress &&
+        state != QWebEngineDownloadRequest::DownloadRequested) {
+        // An end the row was not told of.
+        update_web_widget();
+        return;
+    }
+    const qint64 received = m_web_request->receivedBytes();
+    if (received != m_watched_bytes) {
+        m_watched_bytes = received;
+        m_moved_clock.start();
+        return;
+    }
+    if (m_moved_clock.elapsed() < g_stall_timeout_ms)
+        return;
+    m_watchdog->stop();
+    debug_log(QStringLiteral("[WARN] DownloadItem :: web download stalled, given up after %1 ms "
+                             "without data :: ")
+                  .arg(m_moved_clock.elapsed()) +
+              mask_url(m_url));
+    // Its cancellation is the row's own doing, not a second end.
+    m_web_request->disconnect(this);
+    const QString text = QStringLiteral("interrupted: %1")
+                             .arg(tr("no data for %1 seconds").arg(g_stall_timeout_ms / 1000));
+    progressBar->setValue(0);
+    progressBar->setEnabled(false);
+    progressBar->setFormat(text);
+    fail(text);
+    finished();
 }
 
 void DownloadItem::downloadReadyRead()
@@ -478,6 +555,7 @@ void DownloadItem::finished()
     progressBar->hide();
     stopButton->setEnabled(false);
     stopButton->hide();
+    m_watchdog->stop();
     m_output.close();
     m_is_finished = true;
     m_is_started = false;

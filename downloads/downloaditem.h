@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineDownloadRequest>
 #include <QWidget>
@@ -55,6 +56,13 @@ public:
     QString web_url_text() const { return m_url_text; }
     // The engine sent the download again: the row starts over with the new, accepted request.
     void follow_web_request(QWebEngineDownloadRequest *request);
+    // A running web row whose engine request received bytes within the last ms milliseconds.
+    bool web_transfer_moved_within(qint64 ms) const;
+    // A running web row that receives nothing for this long fails with "Relancer" offered, so
+    // a transfer the engine forgot never holds its place for ever. Tests shorten it.
+    static constexpr int kDefaultStallTimeoutMs = 60000;
+    static void set_stall_timeout_ms(int ms);
+    static int stall_timeout_ms();
 
     // Retries go through this manager; a row without one makes its own.
     void set_network_manager(QNetworkAccessManager *manager) { m_network_manager = manager; }
@@ -87,6 +95,7 @@ private:
     void fail(const QString &text);
     void stop_transfer();
     QNetworkAccessManager *retry_manager();
+    void watch_web_transfer();
 
     QUrl m_url;
     QFile m_output;
@@ -110,4 +119,9 @@ private:
     QElapsedTimer m_label_clock; // spaces out the texts shown from written bytes
     QString m_target_path;
     QNetworkAccessManager *m_own_manager = nullptr;
+    // A web row's watch over its engine request while it runs: the bytes last seen and when
+    // they last changed.
+    QTimer *m_watchdog = nullptr;
+    qint64 m_watched_bytes = -1;
+    QElapsedTimer m_moved_clock;
 };

@@ -27,6 +27,10 @@ namespace {
 // The manager of the process; cleared by the manager's destructor.
 DownloadManager *g_manager = nullptr;
 
+// A copy sent for a row whose transfer received nothing for this share of the stall time-out
+// takes it over.
+constexpr int kTakeOverShare = 4;
+
 } // namespace
 
 DownloadManager::DownloadManager(QWidget *parent) : QDialog(parent)
@@ -155,15 +159,23 @@ void DownloadManager::download_from_web(QWebEngineDownloadRequest *request, cons
     debug_log(QStringLiteral("[INFO] DownloadManager :: download from web to ") + path);
     if (!request)
         return;
-    // The engine sends a cut download again: the row that has it follows the new request.
+    // The engine sends a cut download again: the row that has it follows the new request. A
+    // copy of a transfer still moving is let go; one of the same engine download (the engine
+    // started it over and reports only to its newest request) or of a transfer that no longer
+    // moves takes over, so that the row ends with whatever the engine does next.
     const QString url_text = request->url().toDisplayString();
     for (DownloadItem *row : std::as_const(m_rows)) {
         if (row->target_path() != path || row->web_url_text() != url_text ||
             row->downloadedSuccessfully())
             continue;
         QWebEngineDownloadRequest *held = row->web_request();
-        if (held && held != request &&
-            held->state() == QWebEngineDownloadRequest::DownloadInProgress) {
+        const bool held_in_progress =
+            held && held != request &&
+            held->state() == QWebEngineDownloadRequest::DownloadInProgress;
+        const bool same_download = held_in_progress && held->id() == request->id();
+        if (held_in_progress && !same_download &&
+            (row->is_waiting() ||
+             row->web_transfer_moved_within(DownloadItem::stall_timeout_ms() / kTakeOverShare))) {
             debug_log(QStringLiteral("[INFO] DownloadManager :: download from web :: already "
                                      "running, copy cancelled :: ") +
                       mask_url(request->url()));
@@ -171,7 +183,15 @@ void DownloadManager::download_from_web(QWebEngineDownloadRequest *request, cons
             return;
         }
         request->accept();
+        if (held_in_progress) {
+            debug_log(QStringLiteral("[INFO] DownloadManager :: download from web :: sent again, "
+                                     "the row takes it over :: ") +
+                      mask_url(request->url()));
+        }
         row->follow_web_request(request);
+        // A different engine download that stalled: it goes, the new one writes the file.
+        if (held_in_progress && !same_download && held)
+            held->cancel();
         return;
     }
     // Accepted while the engine's signal runs: an unanswered request is deleted right after it.

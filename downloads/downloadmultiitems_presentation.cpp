@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,7 +27,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -366,6 +371,23 @@ void DownloadMultiItems_Presentation::record_hash(const DownloadFileRecord &reco
     JSONparser().log_file_hash(record);
 }
 
+void DownloadMultiItems_Presentation::record_hashes(const QList<DownloadFileRecord> &records)
+{
+    QList<DownloadFileRecord> kept;
+    kept.reserve(records.size());
+    for (const DownloadFileRecord &record : records) {
+        if (record.archive_path().isEmpty() || record.date_folder().isEmpty()) {
+            debug_log(QStringLiteral("[WARN] Download Multi Items Presentation :: hash not "
+                                     "recorded, no recording folder :: ") +
+                      record.register_path());
+            continue;
+        }
+        kept.append(record);
+    }
+    if (!kept.isEmpty())
+        JSONparser().log_file_hashes(kept);
+}
+
 void DownloadMultiItems_Presentation::item_finished(const QString &file_sha)
 {
     wait_thread();
@@ -458,15 +480,28 @@ void DownloadMultiItems_Presentation::next_or_finish()
 
 namespace {
 
-// Extraction threads of every row: a thread outlives the row that started it (its files are
-// recorded all the same) and the program's end waits for it. GUI thread only.
-QList<QThread *> &extraction_thread_list()
+// What the program's end gives the extractions still running to stop and record what they have.
+constexpr int kExitWaitMs = 5000;
+// Digests are written a batch at a time: at least this far apart, and never more than a
+// quarter of the time on writing (each write reads and rewrites the whole log).
+constexpr qint64 kHashWriteIntervalMs = 1000;
+constexpr qint64 kHashWriteShare = 4;
+
+struct ExtractionThread
 {
-    static QList<QThread *> threads;
+    QThread *thread = nullptr;
+    std::shared_ptr<std::atomic_bool> stop;
+};
+
+// Extraction threads of every row: a thread outlives the row that started it (its files are
+// recorded all the same), and the program's end stops it. GUI thread only.
+QList<ExtractionThread> &extraction_thread_list()
+{
+    static QList<ExtractionThread> threads;
     return threads;
 }
 
-void adopt_extraction_thread(QThread *thread)
+void adopt_extraction_thread(QThread *thread, const std::shared_ptr<std::atomic_bool> &stop)
 {
     static bool hooked = false;
     if (!hooked && QCoreApplication::instance()) {
@@ -474,12 +509,41 @@ void adopt_extraction_thread(QThread *thread)
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                          &DownloadMultiItems_Presentation::wait_for_extractions);
     }
-    extraction_thread_list().append(thread);
+    extraction_thread_list().append({thread, stop});
     QObject::connect(thread, &QThread::finished, thread, [thread] {
-        extraction_thread_list().removeOne(thread);
+        extraction_thread_list().removeIf(
+            [thread](const ExtractionThread &entry) { return entry.thread == thread; });
         thread->deleteLater();
     });
 }
+
+// The digests of one extraction not yet written. Extraction thread only.
+struct HashBatch
+{
+    QList<DownloadFileRecord> records;
+    QElapsedTimer since_write;
+    qint64 last_write_ms = 0;
+
+    void write()
+    {
+        if (records.isEmpty())
+            return;
+        QElapsedTimer clock;
+        clock.start();
+        DownloadMultiItems_Presentation::record_hashes(std::exchange(records, {}));
+        last_write_ms = clock.elapsed();
+        since_write.start();
+    }
+    void add(const DownloadFileRecord &record)
+    {
+        records.append(record);
+        if (!since_write.isValid())
+            since_write.start();
+        if (since_write.elapsed() >=
+            std::max(kHashWriteIntervalMs, kHashWriteShare * last_write_ms))
+            write();
+    }
+};
 
 } // namespace
 
@@ -490,12 +554,25 @@ int DownloadMultiItems_Presentation::extraction_threads()
 
 void DownloadMultiItems_Presentation::wait_for_extractions()
 {
-    const QList<QThread *> threads = std::exchange(extraction_thread_list(), {});
-    if (!threads.isEmpty())
-        log(QStringLiteral("waiting for extractions :: ") + QString::number(threads.size()));
-    for (QThread *thread : threads) {
-        thread->wait();
-        delete thread;
+    const QList<ExtractionThread> threads = std::exchange(extraction_thread_list(), {});
+    if (threads.isEmpty())
+        return;
+    // Stopped, not waited for to the end: what they recorded stays, the rest is not recorded,
+    // as after a kill.
+    log(QStringLiteral("program end :: stopping extractions :: ") +
+        QString::number(threads.size()));
+    for (const ExtractionThread &entry : threads)
+        entry.stop->store(true);
+    const QDeadlineTimer deadline(kExitWaitMs);
+    for (const ExtractionThread &entry : threads) {
+        if (entry.thread->wait(deadline)) {
+            delete entry.thread;
+            continue;
+        }
+        // Deleting a running thread ends the process: it is left to the process's end.
+        debug_log(QStringLiteral("[WARN] Download Multi Items Presentation :: program end :: "
+                                 "extraction still running after %1 ms, left")
+                      .arg(kExitWaitMs));
     }
 }
 
@@ -510,10 +587,11 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileRecord 
     extractor->moveToThread(thread);
     ++m_extractions;
     connect(thread, &QThread::started, extractor, &ArchiveExtractor::startExtraction);
+    auto batch = std::make_shared<HashBatch>();
     // Runs in the extraction thread and needs no row.
     connect(
         extractor, &ArchiveExtractor::fileHashed, extractor,
-        [record](const QString &path, const QString &sha) {
+        [record, batch](const QString &path, const QString &sha) {
             debug_log(QStringLiteral("[INFO] Download Multi Items Presentation :: extraction "
                                      "terminé :: ") +
                       path + QStringLiteral(" : ") + sha);
@@ -526,14 +604,15 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileRecord 
                 extracted.set_time_folder(record.time_folder());
             }
             extracted.set_sha256(sha);
-            record_hash(extracted);
+            batch->add(extracted);
         },
         Qt::DirectConnection);
     connect(extractor, &ArchiveExtractor::progress, this,
             &DownloadMultiItems_Presentation::extraction_progress, Qt::QueuedConnection);
     connect(
         extractor, &ArchiveExtractor::extractionFinished, extractor,
-        [extractor, thread](bool success) {
+        [extractor, thread, batch](bool success) {
+            batch->write();
             if (!success)
                 debug_log(QStringLiteral("[WARN] Download Multi Items Presentation :: item "
                                          "finished :: extraction échoué : ") +
@@ -545,7 +624,7 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileRecord 
     connect(extractor, &ArchiveExtractor::extractionFinished, this,
             &DownloadMultiItems_Presentation::extraction_ended, Qt::QueuedConnection);
     connect(thread, &QThread::finished, extractor, &QObject::deleteLater);
-    adopt_extraction_thread(thread);
+    adopt_extraction_thread(thread, extractor->stopFlag());
     thread->start(QThread::InheritPriority);
 }
 

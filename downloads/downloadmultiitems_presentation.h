@@ -56,8 +56,11 @@ public:
     int running_extractions() const { return m_extractions; }
     // Extraction threads still running in the process, rows gone or not.
     static int extraction_threads();
-    // Program end: waits for every extraction thread, so that its files are all recorded.
+    // Program end: stops every extraction thread and waits a few seconds at most; what they
+    // recorded stays, the rest is not recorded.
     static void wait_for_extractions();
+    // Digests of extracted files, each day folder's log written once; any thread.
+    static void record_hashes(const QList<DownloadFileRecord> &records);
     // Tests: shorter stall time-out of the transfers.
     void set_stall_timeout_s(long seconds) { m_stall_timeout_s = seconds; }
 

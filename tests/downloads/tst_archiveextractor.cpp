@@ -72,6 +72,7 @@ private slots:
     void extractionInItsOwnThread();
     void oversizedOrBadlyNamedEntriesLeaveNothing_data();
     void oversizedOrBadlyNamedEntriesLeaveNothing();
+    void failedExtractionKeepsWhatWasThere();
 
 private:
     QString python_tar(const QString &name, const QString &script,
@@ -276,6 +277,20 @@ void TestArchiveExtractor::oversizedOrBadlyNamedEntriesLeaveNothing_data()
         << "control.zttar" << "add('first.bin')\nadd('bad\\x01name.txt')" << "w";
     QTest::newRow("line feed in a folder name")
         << "feed.zttar" << "add('first.bin')\nadd('day\\n/x.txt')" << "w";
+    // An entry that replaces one of the archive's own, then a failure.
+    QTest::newRow("folder, then a file of its name")
+        << "folderfile.zttar"
+        << "add('day', kind=tarfile.DIRTYPE)\nadd('day', b'')\nadd('bad\\x01name.txt')"
+        << "w";
+    QTest::newRow("file, then a folder of its name")
+        << "filefolder.zttar"
+        << "add('day', b'')\nadd('day', kind=tarfile.DIRTYPE)\nadd('bad\\x01name.txt')"
+        << "w";
+    QTest::newRow("nested folder, then a file of its name")
+        << "nested.zttar"
+        << "add('a/b/c', kind=tarfile.DIRTYPE)\nadd('a/b/c', b'1')\nadd('a/b/d.txt')\n"
+           "add('bad\\x01name.txt')"
+        << "w";
 }
 
 void TestArchiveExtractor::oversizedOrBadlyNamedEntriesLeaveNothing()
@@ -296,6 +311,30 @@ void TestArchiveExtractor::oversizedOrBadlyNamedEntriesLeaveNothing()
     // Nothing is left beside the archive, not even the first, good entry.
     QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{name});
+}
+
+void TestArchiveExtractor::failedExtractionKeepsWhatWasThere()
+{
+    // What the folder held before is never taken back, even where the archive wrote into it.
+    const QString dest = m_root + QStringLiteral("/dest");
+    write_file(dest + QStringLiteral("/old.txt"), "ancien");
+    QVERIFY(QDir().mkpath(dest + QStringLiteral("/olddir")));
+    const QString archive = python_tar(
+        QStringLiteral("mixed.zttar"),
+        QStringLiteral("add('olddir/new.txt')\nadd('x', kind=tarfile.DIRTYPE)\nadd('x', b'')\n"
+                       "add('olddir/sub/y.txt')\nadd('bad\\x01name.txt')"));
+    QVERIFY(!archive.isEmpty());
+    const Result result = extract(archive, dest, true, true);
+    QVERIFY(result.finished);
+    QVERIFY(!result.success);
+    QVERIFY(QFile::exists(archive));
+    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{QStringLiteral("mixed.zttar"), QStringLiteral("old.txt"),
+                          QStringLiteral("olddir")}));
+    QVERIFY(QDir(dest + QStringLiteral("/olddir")).isEmpty());
+    QFile old(dest + QStringLiteral("/old.txt"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("ancien"));
 }
 
 QTEST_MAIN(TestArchiveExtractor)

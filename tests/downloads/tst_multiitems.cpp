@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -89,9 +90,15 @@ private slots:
     void stopQuestionGoesWithItsRow_data();
     void stopQuestionGoesWithItsRow();
 
+    void bigArchiveRecordsEveryDigest();
+    void programEndStopsARunningExtraction();
 private:
     DownloadFileRecord record(const QString &name, const QString &path, const QString &sha = {});
     std::unique_ptr<TestHttpServer> m_server;
+    // A tar part of count one-byte files with bare names, served at "/t"; the part's record
+    // under base, and the digest of each file by name.
+    DownloadFileRecord small_files_part(int count, const QString &base,
+                                        QHash<QString, QByteArray> *digests, QString *tar);
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_archive;
 };
@@ -528,6 +535,132 @@ void TestMultiItems::stopQuestionGoesWithItsRow()
     QFile file(m_archive + QStringLiteral("/2024-05-03/101500/1_a.ztvideo"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), a);
+}
+
+DownloadFileRecord TestMultiItems::small_files_part(int count, const QString &base,
+                                                    QHash<QString, QByteArray> *digests,
+                                                    QString *tar)
+{
+    const QString source = m_dir->filePath(QStringLiteral("part"));
+    QDir().mkpath(source);
+    QFile list(m_dir->filePath(QStringLiteral("names.txt")));
+    if (!list.open(QIODevice::WriteOnly))
+        return {};
+    for (int i = 0; i < count; ++i) {
+        const QString name =
+            QStringLiteral("1_20240503_101500_%1.ztseek").arg(i, 6, 10, QLatin1Char('0'));
+        const QByteArray body(1, char(i % 251));
+        QFile file(source + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != 1)
+            return {};
+        digests->insert(name, sha_hex(body));
+        list.write(name.toUtf8() + '\n');
+    }
+    list.close();
+    *tar = m_dir->filePath(QStringLiteral("part.zttar"));
+    if (run_tool(QStringLiteral("tar"), {QStringLiteral("-cf"), *tar, QStringLiteral("-C"), source,
+                                         QStringLiteral("-T"), list.fileName()})
+            .exitCode != 0)
+        return {};
+    QFile file(*tar);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    m_server->route(QStringLiteral("/t"), file_reply(bytes, sha_hex(bytes)));
+    const QString time_folder = base + QStringLiteral("/2024-05-03/101500");
+    QDir().mkpath(time_folder);
+    DownloadFileRecord part =
+        record(QStringLiteral("CAM1_20240503_101500_308b.zttar"), QStringLiteral("/t"));
+    part.set_archive_path(base);
+    part.set_register_path(time_folder + QStringLiteral("/CAM1_20240503_101500_308b.zttar"));
+    return part;
+}
+
+void TestMultiItems::bigArchiveRecordsEveryDigest()
+{
+    // Every digest of a big archive goes to the day's log, in a time that follows the number
+    // of files (each record once rewrote the whole log).
+    constexpr int kFiles = 20000;
+    const QString base = m_dir->filePath(QStringLiteral("1a2b-3c4d-5e6f-7a8b"));
+    QHash<QString, QByteArray> digests;
+    QString tar;
+    const DownloadFileRecord part = small_files_part(kFiles, base, &digests, &tar);
+    QVERIFY(!part.register_path().isEmpty());
+    DownloadMultiItems_Presentation row({part}, base);
+    row.set_type(QStringLiteral("multi"));
+    QElapsedTimer clock;
+    clock.start();
+    row.start_downloading_item();
+    // Generous: the machine is shared; the figure printed below is the measure.
+    QTRY_VERIFY_WITH_TIMEOUT(row.is_finished(), 240000);
+    const qint64 ours = clock.elapsed();
+    const QString peer = m_dir->filePath(QStringLiteral("peer"));
+    QDir().mkpath(peer);
+    clock.start();
+    QCOMPARE(
+        run_tool(QStringLiteral("tar"), {QStringLiteral("-xf"), tar, QStringLiteral("-C"), peer})
+            .exitCode,
+        0);
+    const qint64 tar_ms = clock.elapsed();
+    qInfo(
+        "%d files fetched, extracted and recorded in %lld ms; tar -x of the same archive: %lld ms",
+        kFiles, ours, tar_ms);
+
+    const QJsonArray log = read_hash_log(base + QStringLiteral("/2024-05-03/hash.json"));
+    QCOMPARE(log.size(), kFiles);
+    QSet<QString> seen;
+    for (const QJsonValue &entry : log) {
+        const QJsonObject o = entry.toObject();
+        const QString name = o.value(QStringLiteral("file")).toString();
+        QVERIFY2(digests.contains(name), qPrintable(name));
+        QCOMPARE(o.value(QStringLiteral("sha256")).toString().toLatin1(), digests.value(name));
+        QCOMPARE(o.value(QStringLiteral("path")).toString(), QStringLiteral("101500/") + name);
+        seen.insert(name);
+    }
+    QCOMPARE(seen.size(), kFiles);
+}
+
+void TestMultiItems::programEndStopsARunningExtraction()
+{
+    // The program's end stops an extraction still running, within a few seconds, and says so;
+    // what it recorded is right, the rest is not in the log.
+    constexpr int kFiles = 20000;
+    const QString base = m_dir->filePath(QStringLiteral("1a2b-3c4d-5e6f-7a8b"));
+    QHash<QString, QByteArray> digests;
+    QString tar;
+    const DownloadFileRecord part = small_files_part(kFiles, base, &digests, &tar);
+    QVERIFY(!part.register_path().isEmpty());
+    LogCapture capture;
+    capture.count_after(QString(),
+                        QStringLiteral("Extraction interrompue par la fermeture du programme"));
+    auto *row = new DownloadMultiItems_Presentation({part}, base);
+    row->set_type(QStringLiteral("multi"));
+    row->start_downloading_item();
+    QTRY_VERIFY_WITH_TIMEOUT(row->running_extractions() > 0, 20000);
+    QCOMPARE(DownloadMultiItems_Presentation::extraction_threads(), 1);
+    // Under way: part of the archive read.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        row->ui.progressBar->maximum() == 1000 && row->ui.progressBar->value() > 0, 20000);
+
+    QElapsedTimer clock;
+    clock.start();
+    // What the application object sends when its last window closes.
+    QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit",
+                                      Qt::DirectConnection));
+    const qint64 waited = clock.elapsed();
+    qInfo("program end waited %lld ms for the extraction", waited);
+    QVERIFY2(waited < 10000, qPrintable(QString::number(waited)));
+    QCOMPARE(DownloadMultiItems_Presentation::extraction_threads(), 0);
+    QVERIFY(capture.hits() >= 1);
+    const QJsonArray log = read_hash_log(base + QStringLiteral("/2024-05-03/hash.json"));
+    QVERIFY(log.size() < kFiles);
+    for (const QJsonValue &entry : log) {
+        const QJsonObject o = entry.toObject();
+        QCOMPARE(o.value(QStringLiteral("sha256")).toString().toLatin1(),
+                 digests.value(o.value(QStringLiteral("file")).toString()));
+    }
+    QCoreApplication::processEvents();
+    delete row;
 }
 
 QTEST_MAIN(TestMultiItems)

@@ -19,6 +19,7 @@
 #include <QNetworkRequest>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QWebEngineDownloadRequest>
 #include <QtTest>
@@ -93,6 +94,9 @@ private slots:
     void emptyFileCompletes();
     void deviceLinksOfThePageOwnDevice_data();
     void deviceLinksOfThePageOwnDevice();
+    // Before the test below: it leaves a profile connection to its own locals.
+    void cutDownloadsEndAndFreeTheirPlaces();
+    void stalledDownloadEndsAndReSendTakesOver();
     void downloadSentAgainIsNotAskedAgain();
 
 private:
@@ -403,6 +407,97 @@ void TestWebDownloads::downloadSentAgainIsNotAskedAgain()
     QCOMPARE(manager()->rows().size(), 1);
     QCOMPARE(row->web_request(), sent.first().data());
     QVERIFY(row->is_running());
+}
+
+void TestWebDownloads::cutDownloadsEndAndFreeTheirPlaces()
+{
+    // The device cuts two big files mid-body; the engine starts each over several times, each
+    // time with a new request for the same download, then gives up. The rows end failed and
+    // free their places, the waiting download starts, "Effacer" clears them all.
+    const QByteArray big = body_of(4 << 20, 8);
+    const QByteArray small = body_of(100 * 1024, 9);
+    for (const char *name : {"cut1.bin", "cut2.bin"}) {
+        TestReply reply = TestReply::closeMidBody(big, 300 * 1024);
+        reply.headers = attachment_headers(name);
+        m_server.route(QStringLiteral("/files/") + QLatin1String(name), reply);
+    }
+    m_server.route(QStringLiteral("/files/small.bin"), attachment("small.bin", small));
+    DownloadItem *one = click(QStringLiteral("/files/cut1.bin"), 1);
+    DownloadItem *two = click(QStringLiteral("/files/cut2.bin"), 2);
+    DownloadItem *third = click(QStringLiteral("/files/small.bin"), 3);
+    QVERIFY(one && two && third);
+    constexpr int kEndMs = 90000;
+    QTRY_VERIFY_WITH_TIMEOUT(one->is_finished() && two->is_finished(), kEndMs);
+    // The engine did send them again, and nobody was asked again.
+    QVERIFY(m_server.requestCount(QStringLiteral("/files/cut1.bin")) >= 2);
+    QVERIFY(m_server.requestCount(QStringLiteral("/files/cut2.bin")) >= 2);
+    QCOMPARE(m_asked, QStringList(3, QStringLiteral("Sauvegarder le fichier")));
+    for (DownloadItem *row : {one, two}) {
+        QVERIFY(row->is_error());
+        QVERIFY(row->is_retryable());
+        QVERIFY(row->tryAgainButton->isVisible());
+        QVERIFY(!row->stopButton->isEnabled());
+        QVERIFY2(row->downloadInfoLabel->text().startsWith(QStringLiteral("interrupted: ")),
+                 qPrintable(row->downloadInfoLabel->text()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(third->downloadedSuccessfully(), kTimeoutMs);
+    QCOMPARE(file_bytes(m_dir.filePath(QStringLiteral("small.bin"))), small);
+    QCOMPARE(manager()->running_row_count(), 0);
+    QCOMPARE(manager()->active_row_count(), 0);
+
+    auto *cleanupButton = manager()->findChild<QPushButton *>(QStringLiteral("cleanupButton"));
+    QVERIFY(cleanupButton->isEnabled());
+    cleanupButton->click();
+    QVERIFY(manager()->rows().isEmpty());
+    QCOMPARE(manager()->findChild<QLabel *>(QStringLiteral("itemCount"))->text(),
+             QStringLiteral("0 Downloads"));
+
+    // The places are free: the next download starts at once.
+    m_server.route(QStringLiteral("/files/next.bin"), attachment("next.bin", small));
+    DownloadItem *next = click(QStringLiteral("/files/next.bin"), 1);
+    QVERIFY(next);
+    QVERIFY(next->is_running() || next->is_finished());
+    QTRY_VERIFY_WITH_TIMEOUT(next->downloadedSuccessfully(), kTimeoutMs);
+}
+
+void TestWebDownloads::stalledDownloadEndsAndReSendTakesOver()
+{
+    // A transfer that receives nothing more ends by itself; before that, a new request for a
+    // transfer that no longer moves takes its row over (the old request is let go).
+    DownloadItem::set_stall_timeout_ms(8000);
+    const auto restore = qScopeGuard([] { DownloadItem::set_stall_timeout_ms(0); });
+    m_server.route(QStringLiteral("/files/quiet.bin"),
+                   stalled("quiet.bin", body_of(500000, 6), 4096));
+    QObject watch;
+    QList<QPointer<QWebEngineDownloadRequest>> sent;
+    connect(m_view->page()->profile(), &QWebEngineProfile::downloadRequested, &watch,
+            [&sent](QWebEngineDownloadRequest *request) { sent << request; });
+    DownloadItem *row = click(QStringLiteral("/files/quiet.bin"), 1);
+    QVERIFY(row);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(row->web_request() && row->web_request()->receivedBytes() > 0,
+                             kTimeoutMs);
+    // No longer moving (a quarter of the stall time-out without data).
+    QTRY_VERIFY_WITH_TIMEOUT(!row->web_transfer_moved_within(2000), kTimeoutMs);
+    QVERIFY(row->is_running());
+    click(QStringLiteral("/files/quiet.bin"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 2, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(row->web_request() == sent.at(1).data(), kTimeoutMs);
+    QCOMPARE(manager()->rows().size(), 1);
+    QVERIFY(row->is_running());
+    QTRY_VERIFY_WITH_TIMEOUT(!sent.at(0) || sent.at(0)->state() ==
+                                                QWebEngineDownloadRequest::DownloadCancelled,
+                             kTimeoutMs);
+
+    // The new one stalls too: the row fails within the time-out and frees its place.
+    QTRY_VERIFY_WITH_TIMEOUT(row->is_finished(), 8000 + kTimeoutMs);
+    QVERIFY(row->is_error());
+    QVERIFY(row->is_retryable());
+    QCOMPARE(row->downloadInfoLabel->text(), QStringLiteral("interrupted: no data for 8 seconds"));
+    QCOMPARE(manager()->running_row_count(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!sent.at(1) || sent.at(1)->state() ==
+                                                QWebEngineDownloadRequest::DownloadCancelled,
+                             kTimeoutMs);
 }
 
 QTEST_MAIN(TestWebDownloads)
