@@ -94,7 +94,6 @@ private slots:
     void emptyFileCompletes();
     void deviceLinksOfThePageOwnDevice_data();
     void deviceLinksOfThePageOwnDevice();
-    // Before the test below: it leaves a profile connection to its own locals.
     void cutDownloadsEndAndFreeTheirPlaces();
     void stalledDownloadEndsAndReSendTakesOver();
     void downloadSentAgainIsNotAskedAgain();
@@ -383,7 +382,8 @@ void TestWebDownloads::downloadSentAgainIsNotAskedAgain()
     m_server.route(QStringLiteral("/files/again.bin"),
                    stalled("again.bin", body_of(500000, 5), 4096));
     QList<QPointer<QWebEngineDownloadRequest>> sent;
-    connect(m_view->page()->profile(), &QWebEngineProfile::downloadRequested, this,
+    QObject watch; // the connection ends with this test's locals
+    connect(m_view->page()->profile(), &QWebEngineProfile::downloadRequested, &watch,
             [&sent](QWebEngineDownloadRequest *request) { sent << request; });
     DownloadItem *row = click(QStringLiteral("/files/again.bin"), 1);
     QVERIFY(row);
