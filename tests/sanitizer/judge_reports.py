@@ -78,7 +78,7 @@ class Judge:
                 return "runtime"
             if ENGINE.match(name):
                 return "engine"
-            if self.program and os.path.realpath(path) == self.program or self._ours_path(path):
+            if os.path.realpath(path) == self.program or self._ours_path(path):
                 return "ours"
             function = MODULE.sub("", function).strip()
             if ALLOCATORS.match(function):
