@@ -148,9 +148,10 @@ def judge_folder(judge, folder):
                 owner = judge.owner(paragraph)
                 if owner == "engine":
                     dropped += 1
-                elif owner == "other" and lines[0].lstrip().startswith("Indirect"):
-                    # Reachable only from leaked blocks, and no frame of its cut-short stack
-                    # says whose: it goes with the direct leaks of the same report.
+                elif lines[0].lstrip().startswith("Indirect"):
+                    # Reachable only from leaked blocks: it goes with the direct leaks of the
+                    # same report. When all of those are the engine's, it hangs off the engine's
+                    # blocks (as a suppressed leak's blocks do), even if our code made it.
                     unowned.append(paragraph.strip("\n"))
                 else:
                     ours.append(paragraph.strip("\n"))
