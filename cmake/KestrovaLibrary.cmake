@@ -20,7 +20,8 @@ function(kestrova_library name)
 endfunction()
 
 # kestrova_tests(LINKS <targets...>)
-# Every tst_<name>.cpp of the calling folder becomes one Qt Test program and one CTest test.
+# Every tst_<name>.cpp of the calling folder becomes one Qt Test program and one CTest test,
+# run through KESTROVA_TEST_LAUNCHER when it is set (the sanitizer tree's report judge).
 function(kestrova_tests)
     cmake_parse_arguments(ARG "" "" "LINKS;SOURCES" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
@@ -30,7 +31,12 @@ function(kestrova_tests)
         set(target ${folder}_${test_name})
         add_executable(${target} ${test_source} ${ARG_SOURCES})
         target_link_libraries(${target} PRIVATE ${ARG_LINKS} kestrova_testsupport Qt6::Test)
-        add_test(NAME ${folder}.${test_name} COMMAND ${target})
+        if(KESTROVA_TEST_LAUNCHER)
+            add_test(NAME ${folder}.${test_name}
+                     COMMAND ${KESTROVA_TEST_LAUNCHER} $<TARGET_FILE:${target}>)
+        else()
+            add_test(NAME ${folder}.${test_name} COMMAND ${target})
+        endif()
         set_tests_properties(${folder}.${test_name} PROPERTIES
             TIMEOUT 300
             ENVIRONMENT "KESTROVA_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")

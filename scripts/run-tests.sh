@@ -4,7 +4,8 @@
 set -euo pipefail
 # KESTROVA_SANITIZE=1 builds a second tree (build-asan unless KESTROVA_BUILD_DIR says otherwise)
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs the same tests there, leaks
-# reported; .ci/lsan.supp lists the only reports left out (from inside Qt WebEngine).
+# reported; .ci/lsan.supp lists the library reports left out, and each test runs under
+# tests/sanitizer/judge_reports.py, which leaves out the leaks Qt WebEngine itself made.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 sanitize="${KESTROVA_SANITIZE:-0}"
 if [ "$sanitize" = "1" ]; then
