@@ -15,7 +15,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libcurl4-openssl-dev libzip-dev libarchive-dev libxml2-dev libssl-dev zlib1g-dev
   openssl ffmpeg xvfb xauth openbox xdotool wmctrl libxml2-utils iproute2 util-linux
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils python3
 )
 
 missing=()

@@ -71,9 +71,11 @@ template <typename Done> bool wait_while_running(QProcess &program, Done done, i
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < timeoutMs && program.state() == QProcess::Running)
+    // Asked once per round: a window search can fail when another test's window goes meanwhile.
+    bool ok = false;
+    while (!(ok = done()) && timer.elapsed() < timeoutMs && program.state() == QProcess::Running)
         program.waitForFinished(100);
-    return done();
+    return ok;
 }
 
 } // namespace program_run
