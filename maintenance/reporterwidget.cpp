@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSysInfo>
 
 namespace {
@@ -37,8 +38,8 @@ ReporterWidget::ReporterWidget(const QString &name, const QString &path, QWidget
     if (dumpPath.isEmpty())
         ui->crashdateLabel->setText(QString());
     else
-        ui->crashdateLabel->setText(tr("Date de génération du fichier dump : ")
-                                    + dump_date(dumpPath));
+        ui->crashdateLabel->setText(tr("Date de génération du fichier dump : ") +
+                                    dump_date(dumpPath));
 }
 
 ReporterWidget::~ReporterWidget()
@@ -48,8 +49,8 @@ ReporterWidget::~ReporterWidget()
 
 QString ReporterWidget::os_text()
 {
-    return QStringLiteral("OS ") + QSysInfo::productType() + QLatin1Char('_')
-           + QSysInfo::kernelVersion() + QLatin1Char('_') + QSysInfo::currentCpuArchitecture();
+    return QStringLiteral("OS ") + QSysInfo::productType() + QLatin1Char('_') +
+           QSysInfo::kernelVersion() + QLatin1Char('_') + QSysInfo::currentCpuArchitecture();
 }
 
 void ReporterWidget::changeEvent(QEvent *event)
@@ -68,18 +69,23 @@ void ReporterWidget::onCommentChanged()
 void ReporterWidget::onSend()
 {
     if (!commentGiven) {
-        QMessageBox box(QMessageBox::Warning, tr("Détails non fournis"),
-                        tr("Veuillez entrer un descriptif de la cause du plantage avant de "
-                           "soumettre le rapport."),
-                        QMessageBox::Ok, this);
-        dialog_answers::answer_now(&box);
+        // On the heap: this widget may go while the box waits for its answer.
+        QPointer<QMessageBox> box =
+            new QMessageBox(QMessageBox::Warning, tr("Détails non fournis"),
+                            tr("Veuillez entrer un descriptif de la cause du plantage avant de "
+                               "soumettre le rapport."),
+                            QMessageBox::Ok, this);
+        dialog_answers::answer_now(box);
+        delete box;
         return;
     }
     if (ui->emailLineEdit->text().isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, tr("Adresse e-mail non fournis"),
-                        tr("Veuillez entrer une adresse e-mail avant de soumettre le rapport."),
-                        QMessageBox::Ok, this);
-        dialog_answers::answer_now(&box);
+        QPointer<QMessageBox> box =
+            new QMessageBox(QMessageBox::Warning, tr("Adresse e-mail non fournis"),
+                            tr("Veuillez entrer une adresse e-mail avant de soumettre le rapport."),
+                            QMessageBox::Ok, this);
+        dialog_answers::answer_now(box);
+        delete box;
         return;
     }
     auto *sender = new DumpSender();

@@ -90,8 +90,8 @@ bool ZTFolderDialog::matches_export_name(const QString &name) const
 
 void ZTFolderDialog::populateSidebar()
 {
-    const QStringList roots = drive_roots_source() ? drive_roots_source()()
-                                                   : platform::removable_drive_roots(false);
+    const QStringList roots =
+        drive_roots_source() ? drive_roots_source()() : platform::removable_drive_roots(false);
     setSidebarUrls(::populateSidebar(roots));
 }
 
@@ -144,11 +144,14 @@ void ZTFolderDialog::accept()
         QFileDialog::accept();
         return;
     }
-    QMessageBox box(QMessageBox::Warning, tr("Dossier invalide"),
-                    tr("Seuls les dossiers d'exportation Orvane avec un identifiant valide "
-                       "sont acceptés.\n\nExemple attendu : orvane_aaaa-bbbb-cccc-dddd"),
-                    QMessageBox::Ok, this);
-    dialog_answers::answer_now(&box);
+    // On the heap: this dialog may go while the box waits for its answer.
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Warning, tr("Dossier invalide"),
+                        tr("Seuls les dossiers d'exportation Orvane avec un identifiant valide "
+                           "sont acceptés.\n\nExemple attendu : orvane_aaaa-bbbb-cccc-dddd"),
+                        QMessageBox::Ok, this);
+    dialog_answers::answer_now(box);
+    delete box;
 }
 
 QString ZTFolderDialog::selectFolderFromDialog(QWidget *parent)

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QTreeView>
@@ -119,8 +120,11 @@ void UsbExplorerDialog::onDriveChanged(int index)
 
 void UsbExplorerDialog::tell(const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    dialog_answers::answer_now(&box);
+    // On the heap: this dialog may go while the box waits for its answer.
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    dialog_answers::answer_now(box);
+    delete box;
 }
 
 void UsbExplorerDialog::onAcceptSelection()

@@ -471,6 +471,11 @@ private slots:
     {
         const TestCert cert = audio_test::self_signed_with_openssl(m_dir.path());
         QVERIFY(!cert.isNull());
+        // FFmpeg's handshake reads the whole trusted set; under the sanitizer stage's full-stack
+        // mode each of its many allocations unwinds the stack and the handshake does not end in
+        // minutes. The first stage runs this case.
+        if (qEnvironmentVariable("ASAN_OPTIONS").contains(QLatin1String("fast_unwind_on_malloc=0")))
+            QSKIP("the TLS handshake of the audio input is too slow under full-stack unwinding");
         TestHttpServer device;
         device.setTlsCertificate(cert);
         QFile js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -528,7 +533,8 @@ private slots:
             kWaitMs);
         QVERIFY2(page_states().filter(QStringLiteral("error")).isEmpty(),
                  qPrintable(page_states().join(QStringLiteral(" | "))));
-        QVERIFY(device.requestCount(QStringLiteral("/live")) >= 1);
+        // The page hears "playing" as the decoder starts; the request may still be on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(device.requestCount(QStringLiteral("/live")) >= 1, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!display_log::containing("Device open :: ").isEmpty(), kWaitMs);
 
         // The device's own authority file, for this user only; the shared one stays as it was.
