@@ -163,7 +163,8 @@ private slots:
                                      page->p_transmit_progressbars.value(first_pair)->value() ==
                                          100,
                                  kRoadWaitMs);
-        QCOMPARE(recorder.uploads().size(), 1);
+        // The row reads 100 % once the body is sent; the recorder may still be reading it.
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.uploads().size(), 1, kRoadWaitMs);
         const QString holder = page->p_holder;
         take_watched_lines();
         page->close();
