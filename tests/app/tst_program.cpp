@@ -1,6 +1,7 @@
 // The program itself: started in a folder with an external configuration, it brings itself up
 // in order and logs what it read.
 #include "tests/app/external_configuration_file.h"
+#include "tests/app/program_run.h"
 #include "tests/support/test_http_server.h"
 
 #include <QDir>
@@ -52,52 +53,13 @@ private:
         return content;
     }
 
-    // The program on the test display with the device page of `server` asked for; true once it
-    // has taken the termination signals.
-    bool startOnDisplay(QProcess &program, const QString &work, const QString &home,
-                        const QUrl &device)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(work);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(
-            qEnvironmentVariable("KESTROVA_PROGRAM"),
-            {QStringLiteral("--disable_autoupdate"), QStringLiteral("--url=") + device.toString()});
-        if (!program.waitForStarted(10000))
-            return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 30000 && program.state() == QProcess::Running) {
-            if (logOf(home).contains("[INFO] MAIN :: termination signals :: handled"))
-                return true;
-            program.waitForFinished(50);
-        }
-        return false;
-    }
-
-    static QByteArray logOf(const QString &home)
-    {
-        QFile file(home + QStringLiteral("/.Kestrova/ztlogfile.log"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    static QByteArray lastLine(const QByteArray &log)
-    {
-        return log.trimmed().split('\n').constLast();
-    }
-
     // A failure message is cut short, and a sanitizer report comes last in the program's
     // output: an unclean exit shows all of it on the test's error stream.
     static void showOutputUnlessClean(const QProcess &program, const QByteArray &output)
     {
         if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
-            std::fprintf(stderr, "--- program output (exit code %d) ---\n%s\n",
-                         program.exitCode(), output.constData());
+            std::fprintf(stderr, "--- program output (exit code %d) ---\n%s\n", program.exitCode(),
+                         output.constData());
     }
 
     // A failure message is cut after about 1 kB: the program's whole output and log go to a
@@ -116,7 +78,7 @@ private:
         QFile file(path);
         const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                            file.write("--- program " + ended + "; its output\n" + output +
-                                      "\n--- its log\n" + logOf(home)) >= 0;
+                                      "\n--- its log\n" + program_run::log_of(home)) >= 0;
         file.close();
         return "the program " + ended + "; " +
                (saved ? "its whole output and log are in " + QFile::encodeName(path)
@@ -196,7 +158,8 @@ private slots:
         QTemporaryDir work;
         QTemporaryDir home;
         QProcess program;
-        QVERIFY2(startOnDisplay(program, work.path(), home.path(), device.url(QStringLiteral("/"))),
+        QVERIFY2(program_run::start_on_display(program, work.path(), home.path(),
+                                               device.url(QStringLiteral("/"))),
                  savedOutput(program, home.path()).constData());
 
         QElapsedTimer stopping;
@@ -207,11 +170,12 @@ private slots:
         showOutputUnlessClean(program, program.readAll());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        const QByteArray log = logOf(home.path());
+        const QByteArray log = program_run::log_of(home.path());
         QVERIFY2(log.contains("[INFO] MAIN :: signal " + QByteArray::number(signalNumber) +
                               " :: close all windows"),
                  log.constData());
-        QVERIFY2(lastLine(log).endsWith("\"[INFO] MAIN :: Quit\""), lastLine(log).constData());
+        QVERIFY2(program_run::last_line(log).endsWith("\"[INFO] MAIN :: Quit\""),
+                 program_run::last_line(log).constData());
         // The normal close path ran: the window's geometry is in the store.
         QFile store(work.path() + QStringLiteral("/external/config.conf"));
         QVERIFY(store.open(QIODevice::ReadOnly));
@@ -273,15 +237,15 @@ private slots:
         QTemporaryDir work;
         QTemporaryDir home;
         QProcess program;
-        QVERIFY2(startOnDisplay(program, work.path(), home.path(),
-                                device.url(QStringLiteral("/index.php"))),
+        QVERIFY2(program_run::start_on_display(program, work.path(), home.path(),
+                                               device.url(QStringLiteral("/index.php"))),
                  savedOutput(program, home.path()).constData());
         QElapsedTimer waiting;
         waiting.start();
-        while (!logOf(home.path()).contains(opened) && waiting.elapsed() < 30000 &&
+        while (!program_run::log_of(home.path()).contains(opened) && waiting.elapsed() < 30000 &&
                program.state() == QProcess::Running)
             program.waitForFinished(50);
-        QVERIFY2(logOf(home.path()).contains(opened),
+        QVERIFY2(program_run::log_of(home.path()).contains(opened),
                  savedOutput(program, home.path()).constData());
         // The export options ask the device for its viewer packages on a pool thread; the signal
         // comes while that answer still trickles in (a byte every 250 ms for 30 s), and the exit,
@@ -294,15 +258,15 @@ private slots:
         }
 
         QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
-        QVERIFY2(
-            program.waitForFinished(10000),
-            ("still running 10 s after the signal\n" + logOf(home.path()).right(3000)).constData());
+        QVERIFY2(program.waitForFinished(10000), ("still running 10 s after the signal\n" +
+                                                  program_run::log_of(home.path()).right(3000))
+                                                     .constData());
         showOutputUnlessClean(program, program.readAll());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         // The export options' package lookup may still log from its pool thread after the Quit.
-        const QByteArray log = logOf(home.path());
-        QVERIFY2(log.contains("\"[INFO] MAIN :: Quit\""), lastLine(log).constData());
+        const QByteArray log = program_run::log_of(home.path());
+        QVERIFY2(log.contains("\"[INFO] MAIN :: Quit\""), program_run::last_line(log).constData());
         const QDir reports(home.path() + QStringLiteral("/.Kestrova/crash_reports/reports"));
         QVERIFY2(reports.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty(),
                  qPrintable(reports.entryList(QDir::Files).join(' ')));
@@ -320,7 +284,8 @@ private slots:
         QTemporaryDir work;
         QTemporaryDir home;
         QProcess program;
-        QVERIFY2(startOnDisplay(program, work.path(), home.path(), device.url(QStringLiteral("/"))),
+        QVERIFY2(program_run::start_on_display(program, work.path(), home.path(),
+                                               device.url(QStringLiteral("/"))),
                  savedOutput(program, home.path()).constData());
 
         // Held stopped, the two requests arrive together when it goes on: the second one comes
@@ -335,7 +300,7 @@ private slots:
         QVERIFY2(program.waitForFinished(2000), "a second signal did not end the program");
         QVERIFY(stopping.elapsed() < 2000);
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
-        QVERIFY(!logOf(home.path()).contains("[INFO] MAIN :: Quit"));
+        QVERIFY(!program_run::log_of(home.path()).contains("[INFO] MAIN :: Quit"));
     }
 
     void startsHeadlessOnTheSoftwareRenderer()
@@ -361,10 +326,10 @@ private slots:
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(work.path());
         program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(qEnvironmentVariable("KESTROVA_PROGRAM"),
-                      {QStringLiteral("--disable_autoupdate"),
-                       QStringLiteral("--kiosk=") + device.baseUrl() +
-                           QStringLiteral("/device/index.php")});
+        program.start(
+            qEnvironmentVariable("KESTROVA_PROGRAM"),
+            {QStringLiteral("--disable_autoupdate"),
+             QStringLiteral("--kiosk=") + device.baseUrl() + QStringLiteral("/device/index.php")});
         QVERIFY(program.waitForStarted(10000));
         QElapsedTimer timer;
         timer.start();
@@ -382,9 +347,10 @@ private slots:
         showOutputUnlessClean(program, program.readAll());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        const QByteArray log = logOf(home.path());
+        const QByteArray log = program_run::log_of(home.path());
         QVERIFY2(log.contains("[INFO] MAIN :: renderer :: Software"), log.constData());
-        QVERIFY2(lastLine(log).endsWith("\"[INFO] MAIN :: Quit\""), lastLine(log).constData());
+        QVERIFY2(program_run::last_line(log).endsWith("\"[INFO] MAIN :: Quit\""),
+                 program_run::last_line(log).constData());
     }
 
     void startsInOrderAndReadsTheConfiguration()
